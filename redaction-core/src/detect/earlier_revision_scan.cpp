@@ -145,7 +145,10 @@ bool page_text_incomplete(const PageScan& scan) {
   if (!scan.unreadable_pages.empty() || scan.unmapped_code || scan.unverified_codespace) return true;
   for (size_t page : scan.raster_pages) {
     const auto it = scan.visible_units.find(page);
-    if (it == scan.visible_units.end() || it->second <= 99) return true;
+    const size_t units = it != scan.visible_units.end() ? it->second : 0;
+    // Stripes hold no writing: beside text, the page is read in full.
+    if (units > 0 && std::binary_search(scan.stripe_pages.begin(), scan.stripe_pages.end(), page)) continue;
+    if (units <= 99) return true;
   }
   return false;
 }

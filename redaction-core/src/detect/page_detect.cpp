@@ -203,6 +203,51 @@ std::vector<PaintRecord> page_paint_records(std::span<const ContentOp> ops, Dete
   return std::move(out.records);
 }
 
+namespace {
+
+// Stripes (see RasterContent). Only samples the picture's own dictionary
+// sizes count: a codec stream (JPEG, JPEG 2000, JBIG2, fax) carries a size
+// of its own that a renderer may follow, and a mask drawn with a picture is
+// a picture of its own.
+bool is_stripe_filter(const Object* filter) {
+  static constexpr std::string_view kPlain[] = {"FlateDecode", "Fl",  "LZWDecode",     "LZW", "ASCIIHexDecode",
+                                                "AHx",         "A85", "ASCII85Decode", "RL",  "RunLengthDecode"};
+  auto plain = [](const Object& name) {
+    const std::string* n = name.as_name();
+    return n != nullptr && std::find(std::begin(kPlain), std::end(kPlain), *n) != std::end(kPlain);
+  };
+  if (filter == nullptr) return true;
+  if (const Array* chain = filter->as_array()) return std::all_of(chain->begin(), chain->end(), plain);
+  return plain(*filter);
+}
+
+bool draws_stripes(const Object* width, const Object* height, const Object* filter, const Object* mask,
+                   const Object* soft_mask) {
+  const std::optional<int64_t> w = width != nullptr ? width->as_integer() : std::nullopt;
+  const std::optional<int64_t> h = height != nullptr ? height->as_integer() : std::nullopt;
+  if (!w || !h || *w < 1 || *h < 1 || std::min(*w, *h) != 1) return false;
+  return is_stripe_filter(filter) && (mask == nullptr || mask->as_array() != nullptr) && soft_mask == nullptr;
+}
+
+bool inline_image_draws_stripes(const ContentOp& op) {
+  const Dictionary* dict = op.operands.empty() ? nullptr : op.operands[0].as_dict();
+  if (dict == nullptr) return false;
+  auto entry = [&](std::string_view a, std::string_view b) {
+    const Object* v = dict->get(a);
+    return v != nullptr ? v : dict->get(b);
+  };
+  return draws_stripes(entry("W", "Width"), entry("H", "Height"), entry("F", "Filter"), dict->get("Mask"),
+                       dict->get("SMask"));
+}
+
+bool image_draws_stripes(const Document& doc, const Dictionary& image) {
+  return draws_stripes(resolve_object(doc, image.get("Width")), resolve_object(doc, image.get("Height")),
+                       resolve_object(doc, image.get("Filter")), resolve_object(doc, image.get("Mask")),
+                       image.get("SMask"));
+}
+
+}  // namespace
+
 std::vector<const Dictionary*> page_resource_chain(const std::vector<Dictionary>& owned) {
   std::vector<const Dictionary*> chain;
   chain.reserve(owned.size());
@@ -210,25 +255,36 @@ std::vector<const Dictionary*> page_resource_chain(const std::vector<Dictionary>
   return chain;
 }
 
-bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources, std::span<const ContentOp> ops,
-                        size_t depth) {
+RasterContent raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources,
+                             std::span<const ContentOp> ops, size_t depth) {
   const Document& doc = *walk.document;
+  RasterContent found = RasterContent::none;
   for (const ContentOp& op : ops) {
-    if (op.op == "BI") return true;
+    if (op.op == "BI") {
+      if (!inline_image_draws_stripes(op) || !walk.add_stripes(1)) return RasterContent::picture;
+      found = RasterContent::stripes;
+      continue;
+    }
     if (op.op != "Do") continue;
-    if (depth > kRasterMaxDepth) return true;
+    if (depth > kRasterMaxDepth) return RasterContent::picture;
     const std::optional<std::string> name = operand_name(op.operands.empty() ? nullptr : &op.operands[0]);
-    if (!name) return true;
+    if (!name) return RasterContent::picture;
     const Object* entry = nullptr;
     for (const Dictionary* dict : resources) {
       const Dictionary* xobjects = resolve_dict(doc, dict->get("XObject"));
       if (xobjects != nullptr && (entry = xobjects->get(*name)) != nullptr) break;
     }
-    if (entry == nullptr) return true;
+    if (entry == nullptr) return RasterContent::picture;
     const Object* value = resolve_object(doc, entry);
     const Stream* stream = value != nullptr ? value->as_stream() : nullptr;
-    if (stream == nullptr) return true;
-    if (resolve_name(doc, stream->dict.get("Subtype")) != std::optional<std::string>("Form")) return true;
+    if (stream == nullptr) return RasterContent::picture;
+    const std::optional<std::string> subtype = resolve_name(doc, stream->dict.get("Subtype"));
+    if (subtype == std::optional<std::string>("Image") && image_draws_stripes(doc, stream->dict)) {
+      if (!walk.add_stripes(1)) return RasterContent::picture;
+      found = RasterContent::stripes;
+      continue;
+    }
+    if (subtype != std::optional<std::string>("Form")) return RasterContent::picture;
 
     // A form's answer depends on its depth and, when it has no resources of
     // its own, on those it inherits; within that it is the same at every Do,
@@ -237,26 +293,29 @@ bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> res
     auto key = std::make_tuple(stream, depth,
                                own != nullptr ? std::vector<const Dictionary*>{}
                                               : std::vector<const Dictionary*>(resources.begin(), resources.end()));
-    if (auto known = walk.answers.find(key); known != walk.answers.end()) {
-      if (known->second) return true;
-      continue;
+    auto known = walk.answers.find(key);
+    if (known == walk.answers.end()) {
+      std::shared_ptr<const FormContent> form;
+      if (std::optional<ObjectId> ref = entry->as_reference()) {
+        form = cached_form_content(doc, *ref, *stream, *walk.form_cache);
+      } else if (std::optional<FormContent> direct = load_form_content(doc, *stream, *walk.form_cache)) {
+        form = std::make_shared<const FormContent>(std::move(*direct));
+      }
+      RasterContent answer = RasterContent::picture;
+      const size_t before = walk.stripes;
+      if (form && !form->partial) {
+        const std::vector<const Dictionary*> own_list{own};
+        answer = raster_content(walk, own != nullptr ? std::span<const Dictionary* const>(own_list) : resources,
+                                *form->operations, depth + 1);
+      }
+      known = walk.answers.emplace(std::move(key), std::make_pair(answer, walk.stripes - before)).first;
+    } else if (!walk.add_stripes(known->second.second)) {
+      return RasterContent::picture;
     }
-    std::shared_ptr<const FormContent> form;
-    if (std::optional<ObjectId> ref = entry->as_reference()) {
-      form = cached_form_content(doc, *ref, *stream, *walk.form_cache);
-    } else if (std::optional<FormContent> direct = load_form_content(doc, *stream, *walk.form_cache)) {
-      form = std::make_shared<const FormContent>(std::move(*direct));
-    }
-    bool answer = true;
-    if (form && !form->partial) {
-      const std::vector<const Dictionary*> own_list{own};
-      answer = has_raster_content(walk, own != nullptr ? std::span<const Dictionary* const>(own_list) : resources,
-                                  *form->operations, depth + 1);
-    }
-    walk.answers.emplace(std::move(key), answer);
-    if (answer) return true;
+    if (known->second.first == RasterContent::picture) return RasterContent::picture;
+    found = std::max(found, known->second.first);
   }
-  return false;
+  return found;
 }
 
 std::optional<std::vector<ShownText>> reading_order(std::span<const ShownText> shown) {
@@ -379,10 +438,12 @@ PageScan detect_pages(const Document& document, std::span<const Detector> detect
         !text.forms.empty() || std::any_of(ops->begin(), ops->end(), [](const ContentOp& op) { return op.op == "BI"; });
     if (draws_something) {
       RasterWalk raster(document, forms);
-      if (has_raster_content(raster, chain, *ops, 0)) {
+      const RasterContent drawn = raster_content(raster, chain, *ops, 0);
+      if (drawn != RasterContent::none) {
         scan.raster_pages.push_back(i);
         scan.visible_units[i] = count_visible_units(flat.text);
       }
+      if (drawn == RasterContent::stripes) scan.stripe_pages.push_back(i);
     }
 
     if (flat.text.empty()) continue;

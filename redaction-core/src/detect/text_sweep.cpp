@@ -452,16 +452,20 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   // A scanned page's invisible layer is text no person sees there: it was
   // never compared with the image, so it does not make the page one whose
   // text was read.
+  // Stripes hold no writing: a page that draws no other picture and whose
+  // text is drawn and readable is no picture of text.
   const std::map<size_t, size_t>& unseen = covered.unseen_units;
-  for (size_t page : out.raster_pages) {
+  std::erase_if(out.raster_pages, [&](size_t page) {
     const auto a = scan.visible_units.find(page);
     const auto b = embedded.units_by_page.find(page);
     const auto c = unseen.find(page);
     const size_t units = saturating_add(a != scan.visible_units.end() ? a->second : 0,
                                         b != embedded.units_by_page.end() ? b->second : 0);
-    const size_t hidden = c != unseen.end() ? c->second : 0;
-    if (units - std::min(units, hidden) < kImageOnlyUnits) out.image_only_pages.push_back(page);
-  }
+    const size_t seen = units - std::min(units, c != unseen.end() ? c->second : 0);
+    if (seen > 0 && std::binary_search(scan.stripe_pages.begin(), scan.stripe_pages.end(), page)) return true;
+    if (seen < kImageOnlyUnits) out.image_only_pages.push_back(page);
+    return false;
+  });
 
   out.earlier_revisions_scanned = find_eof_markers(bytes).ends.size() >= 2 && out.unscanned_revisions.empty();
   out.has_metadata = doc.trailer().has("Info") || (cat != nullptr && cat->has("Metadata"));

@@ -521,6 +521,10 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   out.text_layer = rederive_text_layer(doc, region_evidence.declared_text_layer, region_evidence.regions, &budget);
 
   if (progress && !progress(kEvidenceStepTextSweep)) return EvidenceStopped{};
+  // Where text was found hidden or under a cover, or on a page the judge
+  // could not check through: words drawn there are not proven seen.
+  UnseenText unseen;
+  bool layers_shown = false;
   {
     auto swept = sweep_document_text(pdf_bytes, budget);
     if (!swept.ok()) return swept.take_error();
@@ -546,7 +550,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     // A layer hidden when the file opens, or a layer configuration not read
     // in full, may hold any page's text; which text it holds is not traced,
     // so none is called visible.
-    const bool layers_shown = out.optional_content.kind == OptionalContentEvidence::Kind::clean;
+    layers_shown = out.optional_content.kind == OptionalContentEvidence::Kind::clean;
     // The rules first; then what a renderer draws of the text they found
     // visible, which can only take that away (or, for a text clip, find the
     // paint it lets through drawing writing).
@@ -567,7 +571,14 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     // a person to review as page text does.
     out.detector_hit_pages.insert(out.detector_hit_pages.end(), sweep.form_hit_pages.begin(),
                                   sweep.form_hit_pages.end());
-    for (const HiddenText& h : hidden) out.hidden_text.push_back({h.page, h.kind});
+    for (const HiddenText& h : hidden) {
+      out.hidden_text.push_back({h.page, h.kind});
+      unseen[h.page].push_back(h.box);
+    }
+    for (const PageHit& c : sweep.covered_hits) unseen[c.page].push_back(Rect{c.x, c.y, c.x + c.width, c.y + c.height});
+    constexpr double kEverywhere = std::numeric_limits<double>::infinity();
+    for (size_t page : sweep.cover_unproven_pages)
+      unseen[page].push_back(Rect{-kEverywhere, -kEverywhere, kEverywhere, kEverywhere});
     for (const LocatedHit& hit : sweep.located_hits) {
       if (hit.location.starts_with("metadata:")) ++out.metadata_detector_hits;
     }
@@ -580,10 +591,13 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   const LabelSources label_sources = collect_label_sources(doc);
   {
     // A link described by the very words drawn under it shows its
-    // description on the page; every label is still compared with the
-    // removed text below.
+    // description on the page, and a bookmark named by words a page shows
+    // its title there; every label is still compared with the removed text
+    // below.
     LabelSources unshown = label_sources;
     drop_drawn_link_descriptions(doc, unshown, budget);
+    // A layer hidden when the file opens may hold any page's words.
+    if (layers_shown) drop_drawn_bookmark_titles(doc, unshown, budget, unseen);
     out.label_sources = summarise_label_sources(unshown);
   }
 

@@ -290,6 +290,54 @@ std::optional<RawEncoding> default_encoding_table(const SimpleFontFacts& font, c
   return table_from_names(font_tables::kStandardEncoding, ctx);
 }
 
+// bitmap_glyph_number: the number in a glyph name "a" followed by one to
+// three decimal digits, the names TeX's bitmap (PK) fonts give their glyphs.
+std::optional<uint32_t> bitmap_glyph_number(std::string_view name) {
+  if (name.size() < 2 || name.size() > 4 || name[0] != 'a') return std::nullopt;
+  uint32_t number = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return number;
+}
+
+// read_bitmap_names gives each code of a Type 3 font that /Differences names
+// by number (bitmap_glyph_number) the character poppler, the independent
+// reader, reads for it. No glyph list holds such a name, so poppler reads
+// the code itself; or, when every /Differences entry is such a name or a
+// code from 0 to 5, the name's number. A name that no glyph list known here
+// holds, other than these, leaves the table as it is: what poppler reads for
+// that font is not known here, and its numbered names stay unread.
+void read_bitmap_names(const std::vector<DifferencesElement>& differences, RawEncoding& table) {
+  std::array<std::optional<uint32_t>, 256> numbered{};
+  bool by_number = true;
+  int64_t code = 0;
+  for (const DifferencesElement& element : differences) {
+    if (const int64_t* set = std::get_if<int64_t>(&element)) {
+      code = *set;
+      if (code > 5) by_number = false;
+    } else if (const auto* name = std::get_if<EncodingName>(&element)) {
+      const std::optional<uint32_t> number = bitmap_glyph_number(name->name);
+      if (!number) {
+        if (glyph_name_to_char(name->name) == kGlyphNone) return;
+        by_number = false;
+      }
+      if (code >= 0 && code <= 255) numbered[static_cast<size_t>(code)] = number;
+      if (code < INT64_MAX) ++code;
+    } else {
+      by_number = false;
+    }
+  }
+  for (size_t c = 0; c < 256; ++c) {
+    if (!numbered[c]) continue;
+    const uint32_t value = by_number ? *numbered[c] : static_cast<uint32_t>(c);
+    // Code 0 reads as nothing there; as elsewhere in this table it is the
+    // replacement character.
+    table[c] = value == 0 ? 0xFFFD : value;
+  }
+}
+
 }  // namespace
 
 bool is_scalar(GlyphChar value) { return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF); }
@@ -589,6 +637,7 @@ RawEncoding simple_font_encoding(const SimpleFontFacts& font, const FontProgramR
         if (code < INT64_MAX) ++code;
       }
     }
+    if (font.subtype == "Type3") read_bitmap_names(*dict->differences, table);
   }
   return table;
 }

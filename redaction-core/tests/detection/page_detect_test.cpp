@@ -204,6 +204,57 @@ TEST(DetectPages, RasterPages) {
   }
 }
 
+// A picture of one row or one column of samples draws stripes, as a rule
+// does, and holds no writing; any other picture, or one whose size its data
+// may give otherwise, or drawn through a mask picture, may, and so do
+// stripes stacked into a picture.
+TEST(DetectPages, PicturesOfOneRowOrColumnAreStripes) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string image;  // the dictionary of /Im1, when the page draws one
+    bool stripes;
+  };
+  const std::string gray = "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8 ";
+  // rows: |n| draws of a row, one above the other.
+  auto rows = [](size_t n, std::string_view draw) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += "q 1 0 0 1 0 " + std::to_string(i) + " cm " + std::string(draw) + " Q\n";
+    return out;
+  };
+  const Case cases[] = {
+      {"a 1 x 1 stencil, inline, as dvips draws a fraction bar",
+       "0 g q 40 0 0 0.4 72 700 cm BI /IM true /W 1 /H 1 /BPC 1 /D [1 0] ID \x80 EI Q", "", true},
+      {"one row of samples", "q 300 0 0 1 72 700 cm /Im1 Do Q", gray + "/Width 4 /Height 1", true},
+      {"one column, hex-encoded", "q 1 0 0 300 72 400 cm /Im1 Do Q",
+       gray + "/Width 1 /Height 4 /Filter /ASCIIHexDecode", true},
+      {"one row in a form", "/Fm1 Do", "", true},
+      {"two rows of samples", "q 300 0 0 2 72 700 cm /Im1 Do Q", gray + "/Width 2 /Height 2", false},
+      {"one row, as a JPEG", "q 300 0 0 1 72 700 cm /Im1 Do Q", gray + "/Width 4 /Height 1 /Filter /DCTDecode", false},
+      {"one row under a soft mask", "q 300 0 0 1 72 700 cm /Im1 Do Q", gray + "/Width 4 /Height 1 /SMask 7 0 R", false},
+      {"as many rows as a page may draw", rows(kMaxPageStripes, "q 300 0 0 1 72 400 cm /Im1 Do Q"), "", true},
+      {"a scan cut into rows", rows(kMaxPageStripes + 1, "q 300 0 0 1 72 400 cm /Im1 Do Q"), "", false},
+      {"a form of one row drawn as often", rows(kMaxPageStripes + 1, "/Fm1 Do"), "", false},
+      {"one row beside a picture", "q 300 0 0 1 72 700 cm /Im1 Do Q BI /W 2 /H 2 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI",
+       gray + "/Width 4 /Height 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDoc d;
+    d.pages.push_back({c.content, "<< /XObject << /Im1 6 0 R /Fm1 8 0 R >> >>"});
+    const std::string image = c.image.empty() ? gray + "/Width 4 /Height 1" : c.image;
+    d.streams.push_back(
+        {6, image, image.find("ASCIIHex") != std::string::npos ? std::string("40404040>") : std::string(4, '\x40')});
+    d.streams.push_back({7, gray + "/Width 64 /Height 64", std::string(64 * 64, '\x80')});
+    d.streams.push_back({8,
+                         "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 6 0 R >> >>",
+                         "q 300 0 0 1 72 700 cm /Im1 Do Q"});
+    const PageScan scan = detect_pages(fixture_document(d), page_detectors());
+    EXPECT_EQ(scan.raster_pages, std::vector<size_t>{0});
+    EXPECT_EQ(scan.stripe_pages, c.stripes ? std::vector<size_t>{0} : std::vector<size_t>{});
+  }
+}
+
 TEST(DetectPages, FanOutFormsAreReadOnceAndStopAtTheBudget) {
   // Three levels of forms, each drawing the next a thousand times: without
   // remembering each form's answer this is a billion form reads.

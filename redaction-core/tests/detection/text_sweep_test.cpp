@@ -234,7 +234,8 @@ TEST(TextSweep, AppearanceStatesInOrderEachOnce) {
 
 // A raster page is image-only below 100 visible units: the page's own text
 // and the text of its Form XObjects and appearances count together, and
-// white space does not count.
+// white space does not count. A rule drawn as a picture of one sample holds
+// no writing: beside text a reader sees, its page is no raster page.
 TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
   const std::string image_only =
       "1 page(s) are effectively image-only (raster content, fewer than 100 extractable text characters) — this "
@@ -247,6 +248,8 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     std::string annot_text;  // shown by an annotation appearance of the page
     bool image_only;
     const char* render_mode = "0";  // of the page's line
+    bool rule = false;              // the page's picture is a 1 x 1 rule, not a 2 x 2 picture
+    bool raster = true;
   };
   const std::string a99(99, 'a');
   const std::string spaced = [] {
@@ -264,6 +267,10 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
       {"1 on the page, 99 in an appearance", "a", "", a99, false},
       // A scan's layer: read by any reader, seen by no one.
       {"100 page units in render mode 3", a99 + "a", "", "", true, "3"},
+      {"99 page units beside a rule", a99, "", "", false, "0", true, false},
+      {"1 unit in an appearance beside a rule", "", "", "a", false, "0", true, false},
+      {"100 page units in render mode 3 beside a rule", a99 + "a", "", "", true, "3", true},
+      {"nothing but a rule", "", "", "", true, "0", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -272,7 +279,10 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
     d.pages[0].content = "q 100 0 0 100 0 0 cm /Im Do Q BT /F1 9 Tf " + std::string(row.render_mode) + " Tr (" +
                          row.page_text + ") Tj ET q 1 0 0 1 0 40 cm /Fx Do Q";
     d.streams = {
-        {100, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"},
+        {100,
+         row.rule ? "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8"
+                  : "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         row.rule ? "\x80" : "\x80\xc0\xc0\x80"},
         // Wide enough to show its line, and drawn above the page's own
         // line: text the form's box clips away, or that lies under later
         // text, is no text a person reads on the page.
@@ -283,9 +293,10 @@ TEST(TextSweep, RasterPageNeedsOcrFromOneHundredUnits) {
         {102, "/BBox [0 0 600 20] /Resources " + std::string(kRes), "BT /F1 9 Tf (" + row.annot_text + ") Tj ET"}};
     d.pages[0].entries = "/Annots [<< /Subtype /Widget /Rect [0 70 600 90] /AP << /N 102 0 R >> >>]";
     const TextSweep s = sweep(build(d).str());
-    EXPECT_EQ(s.raster_pages, std::vector<size_t>{0});
+    EXPECT_EQ(s.raster_pages, row.raster ? std::vector<size_t>{0} : std::vector<size_t>{});
     EXPECT_EQ(s.image_only_pages, row.image_only ? std::vector<size_t>{0} : std::vector<size_t>{});
-    EXPECT_EQ(s.notes, std::vector<std::string>{row.image_only ? image_only : needs_ocr});
+    EXPECT_EQ(s.notes, row.raster ? std::vector<std::string>{row.image_only ? image_only : needs_ocr}
+                                  : std::vector<std::string>{});
     // The raster-only note leaves the sweep complete; an image-only page does not.
     EXPECT_EQ(s.complete, !row.image_only);
   }

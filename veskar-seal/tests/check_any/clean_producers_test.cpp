@@ -1,14 +1,19 @@
 // Ordinary documents from real producers keep "Safe to Send": a letter with
 // a logo, a grey box behind a heading, coloured text, a shaded table row and
 // a link, as Ghostscript, ReportLab, pdfTeX and LibreOffice write it, and
-// the Ghostscript letter as qpdf rewrites it. Text counts as visible only
-// when the Check proves it; these prove it, line by line.
+// the Ghostscript letter as qpdf rewrites it; a Writer memo whose heading is
+// its bookmark, a latex note with a fraction through dvips and ps2pdf, and a
+// pdfTeX letter in T1 fonts drawn as bitmaps. Text counts as visible only
+// when the Check proves it; these prove it, line by line. Beside them, what
+// the same producers write that a person must still look at keeps its
+// review: a bookmark holding words the page does not show, and a scan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check_any_fixtures.hpp"
@@ -84,73 +89,151 @@ std::string reportlab_letter(const std::filesystem::path& dir) {
   return produce({"/usr/bin/python3", "letter.py"}, dir, "letter.pdf");
 }
 
-std::string pdftex_letter(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.tex")
-      << "\\documentclass[11pt]{article}\n"
-         "\\usepackage{color}\\definecolor{navy}{rgb}{0,0,0.55}\\definecolor{brick}{rgb}{0.6,0,0}\n"
-         "\\usepackage[bookmarks=false,colorlinks=true,urlcolor=blue]{hyperref}\n"
-         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
-         "\\begin{document}\n"
-         "\\colorbox[gray]{0.85}{\\Large\\bfseries Harbour Office}\\par\\bigskip\n"
-         "\\textcolor{navy}{Dear Ms Roe, thank you for your letter about the harbour ledger.}\\par\n"
-         "\\textcolor{brick}{The balance is due on the first of the month.}\\par\\medskip\n"
-         "\\colorbox[gray]{0.9}{Account \\quad Opened \\quad Balance}\\par\n"
-         "Mooring \\quad 2019 \\quad 1200.00\\par\\medskip\n"
-         "\\href{https://example.org/harbour}{example.org/harbour}\\par\n"
-         "\\end{document}\n";
+// pdflatex_letter: |source| as letter.tex in |dir|, through pdflatex.
+std::string pdflatex_letter(const std::filesystem::path& dir, std::string_view source) {
+  std::ofstream(dir / "letter.tex") << source;
   return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+}
+
+std::string pdftex_letter(const std::filesystem::path& dir) {
+  return pdflatex_letter(dir,
+                         "\\documentclass[11pt]{article}\n"
+                         "\\usepackage{color}\\definecolor{navy}{rgb}{0,0,0.55}\\definecolor{brick}{rgb}{0.6,0,0}\n"
+                         "\\usepackage[bookmarks=false,colorlinks=true,urlcolor=blue]{hyperref}\n"
+                         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+                         "\\begin{document}\n"
+                         "\\colorbox[gray]{0.85}{\\Large\\bfseries Harbour Office}\\par\\bigskip\n"
+                         "\\textcolor{navy}{Dear Ms Roe, thank you for your letter about the harbour ledger.}\\par\n"
+                         "\\textcolor{brick}{The balance is due on the first of the month.}\\par\\medskip\n"
+                         "\\colorbox[gray]{0.9}{Account \\quad Opened \\quad Balance}\\par\n"
+                         "Mooring \\quad 2019 \\quad 1200.00\\par\\medskip\n"
+                         "\\href{https://example.org/harbour}{example.org/harbour}\\par\n"
+                         "\\end{document}\n");
 }
 
 // pdftex_small_capitals: a pdfTeX letter whose fonts give their glyphs'
 // text by name: small capitals, accents, ligatures and dotless letters,
 // each extracted as the letter it draws.
 std::string pdftex_small_capitals(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.tex")
-      << "\\input glyphtounicode \\pdfgentounicode=1\n"
-         "\\documentclass[11pt]{article}\n"
-         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
-         "\\begin{document}\n"
-         "\\textsc{Harbour Office} --- \\textsc{Dear Ms Ros\\'e}, thank you for your letter of the fifth.\\par\n"
-         "The ledger for 2019 lists 1200.00 in the \\textsc{Mooring} account.\\par\n"
-         "Na\\\"ive caf\\'e \\i\\j\\ \\ss\\ \\AE sop \\oe uvre --- efficient offices, \\textit{fifty}.\\par\n"
-         "\\end{document}\n";
-  return produce({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "letter.tex"}, dir, "letter.pdf");
+  return pdflatex_letter(
+      dir,
+      "\\input glyphtounicode \\pdfgentounicode=1\n"
+      "\\documentclass[11pt]{article}\n"
+      "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+      "\\begin{document}\n"
+      "\\textsc{Harbour Office} --- \\textsc{Dear Ms Ros\\'e}, thank you for your letter of the fifth.\\par\n"
+      "The ledger for 2019 lists 1200.00 in the \\textsc{Mooring} account.\\par\n"
+      "Na\\\"ive caf\\'e \\i\\j\\ \\ss\\ \\AE sop \\oe uvre --- efficient offices, \\textit{fifty}.\\par\n"
+      "\\end{document}\n");
 }
 
-std::string libreoffice_letter(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.fodt")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-         "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\" "
-         "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
-         "<office:automatic-styles>"
-         "<style:style style:name=\"Head\" style:family=\"paragraph\"><style:paragraph-properties "
-         "fo:background-color=\"#d9d9d9\"/><style:text-properties fo:font-size=\"16pt\" fo:font-weight=\"bold\"/>"
-         "</style:style>"
-         "<style:style style:name=\"Navy\" style:family=\"text\"><style:text-properties fo:color=\"#000080\"/>"
-         "</style:style>"
-         "<style:style style:name=\"Red\" style:family=\"text\"><style:text-properties fo:color=\"#990000\"/>"
-         "</style:style>"
-         "<style:style style:name=\"Row\" style:family=\"paragraph\"><style:paragraph-properties "
-         "fo:background-color=\"#e6e6e6\"/></style:style>"
-         "</office:automatic-styles>\n"
-         "<office:body><office:text>"
-         "<text:p text:style-name=\"Head\">Harbour Office</text:p>"
-         "<text:p><text:span text:style-name=\"Navy\">Dear Ms Roe, thank you for your letter about the harbour "
-         "ledger.</text:span></text:p>"
-         "<text:p><text:span text:style-name=\"Red\">The balance is due on the first of the month.</text:span>"
-         "</text:p>"
-         "<text:p text:style-name=\"Row\">Account Opened Balance</text:p>"
-         "<text:p>Mooring 2019 1200.00</text:p>"
-         "<text:p><text:a xlink:type=\"simple\" xlink:href=\"https://example.org/harbour\">example.org/harbour"
-         "</text:a></text:p>"
+// writer_document: a flat Writer document with |styles| and |body|.
+std::string writer_document(std::string_view styles, std::string_view body) {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+             "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+             "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\" "
+             "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+             "<office:automatic-styles>") +
+         std::string(styles) + "</office:automatic-styles>\n<office:body><office:text>" + std::string(body) +
          "</office:text></office:body></office:document>\n";
+}
+
+// LibreOfficeFiles: what one run of LibreOffice writes: the letter; a memo
+// whose heading is its one bookmark; and a memo whose heading holds words
+// hidden from the page, which the bookmark's title still holds.
+struct LibreOfficeFiles {
+  std::string letter;
+  std::string heading_bookmark;
+  std::string hidden_words_bookmark;
+};
+
+LibreOfficeFiles libreoffice_files(const std::filesystem::path& dir) {
+  std::ofstream(dir / "letter.fodt") << writer_document(
+      "<style:style style:name=\"Head\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:background-color=\"#d9d9d9\"/><style:text-properties fo:font-size=\"16pt\" fo:font-weight=\"bold\"/>"
+      "</style:style>"
+      "<style:style style:name=\"Navy\" style:family=\"text\"><style:text-properties fo:color=\"#000080\"/>"
+      "</style:style>"
+      "<style:style style:name=\"Red\" style:family=\"text\"><style:text-properties fo:color=\"#990000\"/>"
+      "</style:style>"
+      "<style:style style:name=\"Row\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:background-color=\"#e6e6e6\"/></style:style>",
+      "<text:p text:style-name=\"Head\">Harbour Office</text:p>"
+      "<text:p><text:span text:style-name=\"Navy\">Dear Ms Roe, thank you for your letter about the harbour "
+      "ledger.</text:span></text:p>"
+      "<text:p><text:span text:style-name=\"Red\">The balance is due on the first of the month.</text:span>"
+      "</text:p>"
+      "<text:p text:style-name=\"Row\">Account Opened Balance</text:p>"
+      "<text:p>Mooring 2019 1200.00</text:p>"
+      "<text:p><text:a xlink:type=\"simple\" xlink:href=\"https://example.org/harbour\">example.org/harbour"
+      "</text:a></text:p>");
+  const std::string memo_body =
+      "<text:p>The balance is due on the first of the month, as agreed with Ms Roe.</text:p>"
+      "<text:p>Mooring 2019 1200.00</text:p>";
+  std::ofstream(dir / "memo.fodt") << writer_document(
+      "", "<text:h text:outline-level=\"1\">Harbour Office Ledger</text:h>" + memo_body);
+  // Text hidden by its style is not drawn, yet Writer names the heading's
+  // bookmark with it.
+  std::ofstream(dir / "hidden.fodt") << writer_document(
+      "<style:style style:name=\"Hidden\" style:family=\"text\"><style:text-properties text:display=\"none\"/>"
+      "</style:style>",
+      "<text:h text:outline-level=\"1\">Harbour Office <text:span text:style-name=\"Hidden\">Witness Ana Roe "
+      "</text:span>Ledger</text:h>" +
+          memo_body);
   const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
-  return produce({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", dir.string(), "letter.fodt"},
-                 dir, "letter.pdf");
+  LibreOfficeFiles out;
+  out.letter = produce({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
+                        "letter.fodt", "memo.fodt", "hidden.fodt"},
+                       dir, "letter.pdf");
+  out.heading_bookmark = producer_read(dir / "memo.pdf");
+  out.hidden_words_bookmark = producer_read(dir / "hidden.pdf");
+  return out;
+}
+
+// dvips_note: a latex note with fractions, in text and displayed, through
+// dvips and ps2pdf, which draw each fraction bar as a 1 x 1 stencil; and
+// the same note as a scanner writes it, a picture of the page alone.
+struct DvipsNote {
+  std::string pdf;
+  std::string scan;
+};
+
+DvipsNote dvips_note(const std::filesystem::path& dir) {
+  std::ofstream(dir / "note.tex") << "\\documentclass[11pt]{article}\n"
+                                     "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+                                     "\\begin{document}\n"
+                                     "Harbour Office. The balance is due on the first of the month.\\par\n"
+                                     "Each owner holds $\\frac{1}{3}$ of the ledger, so that\n"
+                                     "\\[ x = \\frac{a+b}{2} \\]\n"
+                                     "as agreed.\\par\n"
+                                     "\\end{document}\n";
+  DvipsNote out;
+  produce({"latex", "-interaction=nonstopmode", "-halt-on-error", "note.tex"}, dir, "note.dvi");
+  const std::string postscript = produce({"dvips", "-q", "-o", "note.ps", "note.dvi"}, dir, "note.ps");
+  out.pdf = produce({"ps2pdf", "note.ps", "note.pdf"}, dir, "note.pdf");
+  auto scan = testing::ps_to_scan(postscript, 150);
+  EXPECT_TRUE(scan.ok()) << scan.error();
+  if (scan.ok()) out.scan = *scan;
+  return out;
+}
+
+// pdftex_t1_letter: a pdfTeX letter in T1 fonts. Without cm-super (Debian's
+// texlive-latex-base lacks it) pdfTeX draws them as bitmap Type 3 fonts
+// that mktexpk makes, glyphs named /a65 and the like, with no ToUnicode.
+std::string pdftex_t1_letter(const std::filesystem::path& dir) {
+  return pdflatex_letter(dir,
+                         "\\pdfobjcompresslevel=0\n"
+                         "\\documentclass[11pt]{article}\n"
+                         "\\usepackage[T1]{fontenc}\n"
+                         "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+                         "\\begin{document}\n"
+                         "Harbour Office. Dear Ms Roe, thank you for your letter about the harbour ledger.\\par\n"
+                         "The balance is due on the first of the month: 1200.00 --- ``as agreed'', efficiently.\\par\n"
+                         "\\end{document}\n");
 }
 
 TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
@@ -172,15 +255,29 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
     ASSERT_TRUE(converted.ok()) << converted.error();
     made.push_back({name, *converted});
   }
+  auto own_dir = [&](const char* name) {
+    const std::filesystem::path own = dir.path / name;
+    std::filesystem::create_directories(own);
+    return own;
+  };
   for (const auto& [name, make] : std::vector<std::pair<const char*, std::string (*)(const std::filesystem::path&)>>{
            {"ReportLab", reportlab_letter},
            {"pdfTeX", pdftex_letter},
            {"pdfTeX, small capitals", pdftex_small_capitals},
-           {"LibreOffice", libreoffice_letter}}) {
-    const std::filesystem::path own = dir.path / name;
-    std::filesystem::create_directories(own);
-    made.push_back({name, make(own)});
+           {"pdfTeX, T1 fonts drawn as bitmaps", pdftex_t1_letter}}) {
+    made.push_back({name, make(own_dir(name))});
   }
+  // The bitmap fonts are what this row is for: with cm-super installed
+  // pdfTeX would draw Type 1 fonts instead.
+  ASSERT_NE(made.back().pdf.find("/Type3"), std::string::npos) << "pdfTeX drew no bitmap font";
+  LibreOfficeFiles office = libreoffice_files(own_dir("LibreOffice"));
+  made.push_back({"LibreOffice", std::move(office.letter)});
+  made.push_back({"LibreOffice, a heading that is its bookmark", std::move(office.heading_bookmark)});
+  made.push_back({"LibreOffice, a heading with hidden words in its bookmark", std::move(office.hidden_words_bookmark),
+                  "The file has bookmark titles, form-field tooltips, tag titles or link descriptions on page 1."});
+  DvipsNote note = dvips_note(own_dir("dvips"));
+  made.push_back({"latex, dvips and ps2pdf, with fractions", std::move(note.pdf)});
+  made.push_back({"the same note scanned", std::move(note.scan), "Page content is an image only on page 1"});
   // LibreOffice describes its link (/Contents) by the words drawn under it,
   // which a person sees on the page.
   for (const Made& m : made) {
@@ -189,8 +286,10 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
     const PdfCheckOutcome out = outcome_of(m.pdf, context());
     EXPECT_EQ(out.state, m.review.empty() ? CheckState::SafeToSend : CheckState::NeedsReview) << view_text(out.view);
     EXPECT_FALSE(out.blocking) << view_text(out.view);
-    // Every line the view has for a review is the expected one.
+    // Every line the view has for a review is the expected one, and a
+    // review has one.
     for (const ResultNote& note : out.view.review) EXPECT_TRUE(note.text.starts_with(m.review)) << note.text;
+    EXPECT_EQ(out.view.review.empty(), m.review.empty()) << view_text(out.view);
   }
 }
 

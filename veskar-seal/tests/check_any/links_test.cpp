@@ -1,7 +1,8 @@
 // Links as producers write them: a description (/Contents) that repeats
 // the words drawn under the link is no hidden label, a description saying
 // something else is; an /OpenAction that opens the file at a page is no
-// link, a link annotation beside it still is.
+// link, a link annotation beside it still is. Bookmarks likewise: one named
+// by words a page shows where a reader sees them is no hidden label.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,46 @@ TEST(CheckLinks, DescriptionsAndOpenActions) {
     EXPECT_EQ(link_line_present(lines, kLabelsLine), c.labels) << view_text(out.view);
     EXPECT_EQ(link_line_present(lines, kLinksLine), c.links) << view_text(out.view);
     EXPECT_EQ(out.state, c.labels ? CheckState::NeedsReview : CheckState::SafeToSend) << view_text(out.view);
+  }
+}
+
+TEST(CheckLinks, BookmarksNamedByWordsAPageShows) {
+  const std::string heading = "BT /F1 16 Tf 72 720 Td (Harbour Office Ledger) Tj ET ";
+  const std::string body = "BT /F1 11 Tf 72 690 Td (The balance is due on the first of the month.) Tj ET ";
+  // outline: one bookmark titled |title| going to the first page.
+  auto outline = [](std::string_view title) {
+    return std::vector<std::string>{
+        "<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>",
+        "<< /Title (" + std::string(title) + ") /Parent 100 0 R /Dest [10 0 R /XYZ 0 792 0] >>"};
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool labels;
+  };
+  const Case cases[] = {
+      {"the heading on the page it goes to",
+       text_pdf({heading + body}, "/Outlines 100 0 R", outline("Harbour Office Ledger")), false},
+      {"in other case and spacing", text_pdf({heading + body}, "/Outlines 100 0 R", outline("HARBOUR  office-ledger")),
+       false},
+      {"the heading on another page", text_pdf({body, heading}, "/Outlines 100 0 R", outline("Harbour Office Ledger")),
+       false},
+      {"the heading on two lines, the lower drawn first",
+       text_pdf({"BT /F1 16 Tf 72 700 Td (Ledger) Tj ET BT /F1 16 Tf 72 720 Td (Harbour Office) Tj ET " + body},
+                "/Outlines 100 0 R", outline("Harbour Office Ledger")),
+       false},
+      {"words no page shows", text_pdf({heading + body}, "/Outlines 100 0 R", outline("Witness Ana Roe")), true},
+      {"the heading drawn in white",
+       text_pdf({"1 g " + heading + "0 g " + body}, "/Outlines 100 0 R", outline("Harbour Office Ledger")), true},
+      {"the heading under a black box",
+       text_pdf({heading + body + "0 g 70 712 260 26 re f"}, "/Outlines 100 0 R", outline("Harbour Office Ledger")),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfCheckOutcome out = outcome_of(c.pdf, context());
+    EXPECT_EQ(link_line_present(all_lines(out.view), kLabelsLine), c.labels) << view_text(out.view);
+    if (!c.labels) EXPECT_EQ(out.state, CheckState::SafeToSend) << view_text(out.view);
   }
 }
 

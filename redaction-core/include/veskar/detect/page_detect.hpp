@@ -6,6 +6,7 @@
 // says, and pages that paint raster content.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
@@ -83,6 +85,10 @@ struct PageScan {
   std::vector<size_t> text_bound_pages;
   std::vector<size_t> unmapped_pages;
   std::vector<size_t> raster_pages;
+  // Raster pages (ascending) whose only pictures are stripes (see
+  // RasterContent): they hold no writing, so a page whose text is drawn
+  // and readable is no picture of text for them.
+  std::vector<size_t> stripe_pages;
   std::map<size_t, size_t> visible_units;  // raster pages only
   std::set<std::string> misdrawn_fonts;
   bool unmapped_code = false;
@@ -140,6 +146,16 @@ std::vector<PaintRecord> page_paint_records(std::span<const ContentOp> ops, Dete
 // page_paint_records appends to |out|, which may already hold records.
 void page_paint_records(std::span<const ContentOp> ops, DetectPaintResources& resources, WalkOutput& out);
 
+// RasterContent: the pictures some content paints: none; only stripes, a
+// picture of a single row or column of samples, sized by its own
+// dictionary and drawn without a mask picture (a rule: dvips and
+// Ghostscript draw a fraction bar as a 1 x 1 stencil), which holds no
+// writing however it is scaled; or a picture that may hold writing.
+// Stripes drawn side by side make a picture again (a scan cut into rows):
+// a page that draws more than kMaxPageStripes of them draws a picture.
+enum class RasterContent : uint8_t { none = 0, stripes = 1, picture = 2 };
+inline constexpr size_t kMaxPageStripes = 256;
+
 // RasterWalk: what the raster test of one page remembers: the forms' answers
 // and the decoding budget it shares with the page's other form readers.
 struct RasterWalk {
@@ -148,17 +164,23 @@ struct RasterWalk {
   const Document* document;
   std::shared_ptr<FormCache> form_cache;
   // By form stream, depth and, for a form without /Resources, the
-  // dictionaries it inherits.
-  std::map<std::tuple<const Stream*, size_t, std::vector<const Dictionary*>>, bool> answers;
+  // dictionaries it inherits: what the form paints, and how many stripes.
+  std::map<std::tuple<const Stream*, size_t, std::vector<const Dictionary*>>, std::pair<RasterContent, size_t>> answers;
+  // Stripes drawn so far; add_stripes is false once past kMaxPageStripes.
+  size_t stripes = 0;
+  bool add_stripes(size_t n) {
+    stripes = n > kMaxPageStripes ? kMaxPageStripes + 1 : std::min(stripes + n, kMaxPageStripes + 1);
+    return stripes <= kMaxPageStripes;
+  }
 };
 
-// has_raster_content returns true when |ops| (with |resources| searched in
-// order) paint an image, inline or through forms, or draw something that
-// cannot be followed: a Do without a name, a name no /XObject holds, a value
-// that is not a stream, a form deeper than kRasterMaxDepth, or a form that
-// cannot be loaded in full within the page's budget.
-bool has_raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources, std::span<const ContentOp> ops,
-                        size_t depth);
+// raster_content returns what |ops| (with |resources| searched in order)
+// paint, inline or through forms; something that cannot be followed counts
+// as a picture: a Do without a name, a name no /XObject holds, a value that
+// is not a stream, a form deeper than kRasterMaxDepth, or a form that cannot
+// be loaded in full within the page's budget.
+RasterContent raster_content(RasterWalk& walk, std::span<const Dictionary* const> resources,
+                             std::span<const ContentOp> ops, size_t depth);
 
 // page_resource_chain returns pointers to |owned| (a page's inherited
 // resources), in order.

@@ -175,7 +175,11 @@ std::optional<RawEncoding> type1_program_encoding(std::string_view program, std:
                                                   const FontProgramReaders& readers);
 
 // simple_font_encoding returns the 256 raw entries of a simple font. Never
-// fails: unreadable programs or encodings give none entries or markers.
+// fails: unreadable programs or encodings give none entries or markers. A
+// Type 3 font whose /Differences names glyphs "a" and a number (as TeX's
+// bitmap fonts do) is read as poppler reads it: each such code as itself,
+// or as the name's number when every entry is such a name or a code from 0
+// to 5; unless it also holds a name no glyph list here knows.
 RawEncoding simple_font_encoding(const SimpleFontFacts& font, const FontProgramReaders& readers);
 
 // named_base_encoding returns the named base table of completion: the table

@@ -219,5 +219,61 @@ TEST(TextCrosscheck, CompositeFont) {
   crosscheck(pdf.str(), 1, 5);
 }
 
+// Type 3 fonts whose glyphs are named "a" and a number, as TeX's bitmap
+// fonts name them: no glyph list holds such a name, and the text is read
+// as poppler reads it, whatever the names' numbers say.
+TEST(TextCrosscheck, Type3NumberedGlyphNames) {
+  struct Case {
+    const char* name;
+    std::string differences;
+    std::string codes;  // the shown string, as hexadecimal
+  };
+  const Case cases[] = {
+      {"each name at its own code, as pdfTeX writes them",
+       "16 /a16 /a17 18 /.notdef 65 /a65 /a66 /a67 68 /.notdef 97 /a97 /a98", "1011414243616162"},
+      {"names at other codes than their numbers", "65 /a66 /a67 /a68", "414243"},
+      {"every entry numbered from code 3", "3 /a66 /a67 /a68", "030405"},
+      {"numbered from code 2, then from code 17", "2 /a66 /a67 17 /a70", "020311"},
+      {"beside names a glyph list holds", "65 /A /a70 /B", "414243"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string procs;
+    for (size_t at = c.differences.find('/'); at != std::string::npos; at = c.differences.find('/', at + 1)) {
+      const size_t end = c.differences.find(' ', at);
+      procs += c.differences.substr(at, end == std::string::npos ? end : end - at) + " 6 0 R ";
+    }
+    testing::FixturePdf pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 5 0 R >> >> "
+                "/Contents 4 0 R >>")
+        .stream(4, "", "BT /T3 12 Tf 72 700 Td <" + c.codes + "> Tj ET")
+        .object(
+            5,
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            "/CharProcs << " +
+                procs + ">> /Encoding << /Type /Encoding /Differences [" + c.differences +
+                "] >> /FirstChar 0 /LastChar 255 /Widths [" +
+                [] {
+                  std::string w;
+                  for (int i = 0; i < 256; ++i) w += "1000 ";
+                  return w;
+                }() +
+                "] >>")
+        .stream(6, "", "1000 0 0 0 1000 1000 d1 100 100 800 800 re f")
+        .xref_table()
+        .trailer()
+        .startxref();
+    const std::vector<PageGlyphs> ours = interpret_pages(pdf.str());
+    ASSERT_EQ(ours.size(), 1u);
+    auto raw = testing::pdftotext_text(pdf_bytes(pdf.str()), {"-raw"});
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    EXPECT_EQ(ours[0].text, folded(*raw));
+    EXPECT_EQ(ours[0].text.size(), c.codes.size() / 2);
+  }
+}
+
 }  // namespace
 }  // namespace veskar

@@ -413,6 +413,48 @@ TEST(SimpleFontEncoding, SymbolZapfAndTex) {
   EXPECT_EQ(raw[4], kGlyphNone);
 }
 
+// Type 3 glyphs named "a" and a number, as TeX's bitmap fonts name them:
+// read as poppler reads them (the code, or the number when every entry is
+// such a name or a code from 0 to 5), never by what the number might mean
+// in a TeX encoding; a name no glyph list here holds leaves the font unread.
+TEST(SimpleFontEncoding, Type3NumberedGlyphNames) {
+  auto named = [](std::string name) { return DifferencesElement{EncodingName{std::move(name)}}; };
+  struct Case {
+    const char* name;
+    std::string subtype;
+    std::vector<DifferencesElement> differences;
+    std::vector<std::pair<uint8_t, int32_t>> codes;
+  };
+  const Case cases[] = {
+      {"pdfTeX's T1 names: each code as itself",
+       "Type3",
+       {int64_t{16}, named("a16"), named("a17"), int64_t{18}, named(".notdef"), int64_t{65}, named("a65")},
+       {{16, 0x10}, {17, 0x11}, {65, 'A'}}},
+      {"names at other codes: the code", "Type3", {int64_t{65}, named("a66"), named("a67")}, {{65, 'A'}, {66, 'B'}}},
+      {"numbered from code 5: the number", "Type3", {int64_t{5}, named("a70"), named("a71")}, {{5, 'F'}, {6, 'G'}}},
+      {"numbered from code 6: the code", "Type3", {int64_t{6}, named("a70")}, {{6, 0x06}}},
+      {"a glyph-list name among them: the code",
+       "Type3",
+       {int64_t{0}, named("a70"), named("B"), named("a72")},
+       {{0, 0xFFFD}, {1, 'B'}, {2, 0x02}}},
+      {"number 0 is the replacement character",
+       "Type3",
+       {int64_t{0}, named("a0"), named("a66")},
+       {{0, 0xFFFD}, {1, 'B'}}},
+      {"a name no glyph list holds beside them",
+       "Type3",
+       {int64_t{65}, named("a65"), named("g3")},
+       {{65, kNoChar}, {66, kNoChar}}},
+      {"four digits", "Type3", {int64_t{65}, named("a1000")}, {{65, kNoChar}}},
+      {"a Type 1 font", "Type1", {int64_t{65}, named("a65")}, {{65, kNoChar}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimpleEncoding done = completed(font(c.subtype, "", differences(c.differences)));
+    for (const auto& [code, expected] : c.codes) EXPECT_EQ(done[code], expected) << int(code);
+  }
+}
+
 std::string type1_program(const std::string& encoding_part, const std::string& after = "") {
   return "%!PS-AdobeFont-1.0: Test 001\n/FontName /Test def\n" + encoding_part + after +
          "\ncurrentdict end\ncurrentfile eexec\n\x01\x02binary";

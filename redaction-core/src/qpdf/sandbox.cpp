@@ -51,6 +51,12 @@ constexpr const char* kSandboxId = "65534";
 // met as before, and qpdf writes the same bytes.
 constexpr const char* kHeapSetting = "glibc.malloc.trim_threshold=134217728";
 
+// kThreadLimit: a program that would start a thread for every processor
+// (the text recogniser's parallel loops) starts none beside its own. With
+// several running at once on a busy machine, its threads waited on one
+// another for minutes over a reading a single thread does in a second.
+constexpr const char* kThreadLimit = "1";
+
 // kNamespaceFlags: the clone flags that would make a namespace of any kind.
 constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                         CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET, 0x00000080 /* CLONE_NEWTIME */};
@@ -251,7 +257,7 @@ std::vector<std::string> bwrap_args(const std::string& bin, const std::vector<st
   if (bwrap_disables_userns()) a.emplace_back("--disable-userns");
   a.insert(a.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--seccomp", std::to_string(kFilterFd),
                      "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "TMPDIR", "/tmp", "--setenv",
-                     "GLIBC_TUNABLES", kHeapSetting});
+                     "GLIBC_TUNABLES", kHeapSetting, "--setenv", "OMP_THREAD_LIMIT", kThreadLimit});
   if (const char* lang = std::getenv("LANG"); lang != nullptr && lang[0] != '\0') {
     a.insert(a.end(), {"--setenv", "LANG", lang});
   }

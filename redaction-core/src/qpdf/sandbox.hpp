@@ -52,7 +52,8 @@ int resolve_executable(const std::string& bin, std::string* found);
 // as an unprivileged id inside it, and none of its own making where the
 // sandbox program can forbid it), no capabilities, its own session, the
 // filter read from kFilterFd, an environment of PATH, TMPDIR, the caller's
-// LANG and the C library's heap setting alone; read-only /usr and the system
+// LANG, the C library's heap setting and a limit of one thread for parallel
+// loops alone; read-only /usr and the system
 // links into it, the loader cache, a private read-only /proc without the
 // kernel's key lists, a private read-only /dev of the usual device nodes
 // (nothing can be stored in it, /dev/shm included) and a read-only private

@@ -33,7 +33,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 97> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -108,6 +108,7 @@ constexpr std::array<std::string_view, 96> kValidateFindingCodes = {
     "text_colour_unproven",
     "text_drawing_unchecked",
     "text_draws_nothing",
+    "text_draws_other_letters",
     "text_draws_solid_blocks",
     "text_glyph_claims_more",
     "text_glyphs_stacked",

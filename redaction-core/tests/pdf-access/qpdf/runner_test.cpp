@@ -923,7 +923,7 @@ TEST_F(QpdfRunner, SandboxLeavesNoWayOut) {
       {"session-key", "refused"},
       {"user-namespace", "refused"},
       {"ptrace", "refused"},
-      {"environment", "GLIBC_TUNABLES,LANG,PATH,PWD,TMPDIR"},
+      {"environment", "GLIBC_TUNABLES,LANG,OMP_THREAD_LIMIT,PATH,PWD,TMPDIR"},
       {"fill-tmp", "refused"},
       {"child-process", "refused"},
       {"fill-dev-shm", "refused"},

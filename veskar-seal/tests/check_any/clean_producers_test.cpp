@@ -1,8 +1,8 @@
 // Ordinary documents from real producers keep "Safe to Send": a letter with
 // a logo, a grey box behind a heading, coloured text, a shaded table row and
-// a link, as Ghostscript, ReportLab, pdfTeX and LibreOffice write it, and
-// the Ghostscript letter as qpdf rewrites it. Text counts as visible only
-// when the Check proves it; these prove it, line by line.
+// a link, as Ghostscript, ReportLab, pdfTeX, LibreOffice and Chromium write
+// it, and the Ghostscript letter as qpdf rewrites it. Text counts as visible
+// only when the Check proves it; these prove it, line by line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +153,26 @@ std::string libreoffice_letter(const std::filesystem::path& dir) {
                  dir, "letter.pdf");
 }
 
+// chromium_letter: a browser's printed page in serif, sans and monospace
+// faces, bold and italic among them, each an embedded CID TrueType subset
+// whose glyphs the Check reads back.
+std::string chromium_letter(const std::filesystem::path& dir) {
+  std::ofstream(dir / "letter.html")
+      << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font: 13pt serif\">\n"
+         "<h1 style=\"font-family: sans-serif\">Harbour Office</h1>\n"
+         "<p>Dear Ms Roe, thank you for your letter about the harbour ledger. <b>The balance is due</b> on the "
+         "<i>first of the month</i>.</p>\n"
+         "<p style=\"font-family: monospace\">Mooring 2019 1200.00 <b>Account</b> <i>Opened</i></p>\n"
+         "<p style=\"font-family: sans-serif\"><b><i>Quick zebras jump over fixed wavy kegs.</i></b></p>\n"
+         "</body></html>\n";
+  return produce(
+      {"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--proxy-server=http://127.0.0.1:9", "--no-pdf-header-footer", "--user-data-dir=" + (dir / "profile").string(),
+       "--print-to-pdf=" + (dir / "letter.pdf").string(), "file://" + (dir / "letter.html").string()},
+      dir, "letter.pdf");
+}
+
 TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -176,7 +196,8 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
            {"ReportLab", reportlab_letter},
            {"pdfTeX", pdftex_letter},
            {"pdfTeX, small capitals", pdftex_small_capitals},
-           {"LibreOffice", libreoffice_letter}}) {
+           {"LibreOffice", libreoffice_letter},
+           {"Chromium", chromium_letter}}) {
     const std::filesystem::path own = dir.path / name;
     std::filesystem::create_directories(own);
     made.push_back({name, make(own)});

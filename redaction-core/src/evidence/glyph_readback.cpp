@@ -30,19 +30,28 @@ namespace {
 
 // ---- What a claim and a reading have in common ----
 
+// decomposed_text returns |text| (UTF-8) with its compatibility forms
+// decomposed; none when ICU fails.
+std::optional<icu::UnicodeString> decomposed_text(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status) || nfkd == nullptr) return std::nullopt;
+  icu::UnicodeString decomposed;
+  nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                  decomposed, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return decomposed;
+}
+
 // readback_folded returns |text| as letters are compared: compatibility
 // forms decomposed (a ligature into its letters), marks and white space
 // left out, case folded, the dotless i and j taken for their letters, and
 // each confusable shape as the first of its set.
 std::u32string readback_folded(std::string_view text) {
   std::u32string out;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status) || nfkd == nullptr) return out;
-  icu::UnicodeString decomposed;
-  nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                  decomposed, status);
-  if (U_FAILURE(status)) return out;
+  const std::optional<icu::UnicodeString> found = decomposed_text(text);
+  if (!found) return out;
+  const icu::UnicodeString& decomposed = *found;
   for (int32_t i = 0; i < decomposed.length();) {
     UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);
@@ -67,13 +76,9 @@ std::u32string readback_folded(std::string_view text) {
 // marked: whether |text| carries an accent or another mark, once its
 // compatibility forms are decomposed.
 bool marked(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status) || nfkd == nullptr) return false;
-  icu::UnicodeString decomposed;
-  nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                  decomposed, status);
-  if (U_FAILURE(status)) return false;
+  const std::optional<icu::UnicodeString> found = decomposed_text(text);
+  if (!found) return false;
+  const icu::UnicodeString& decomposed = *found;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);

@@ -556,6 +556,7 @@ void text_interpreter_record(std::vector<ShownText>& shown, const TextState& sta
   const double height = (kGlyphAscent + kGlyphDescent) * std::fabs(state.font_size);
   text.em_along = along * std::fabs(state.font_size * state.horizontal_scale);
   text.across = along > 0 ? std::fabs(m.a * m.d - m.b * m.c) * height / along : 0;
+  text.font = state.font;
   shown.push_back(std::move(text));
 }
 

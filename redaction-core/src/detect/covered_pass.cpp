@@ -515,6 +515,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
   std::vector<std::pair<size_t, std::vector<ObjectId>>> offered;
   const PageList list = page_list(document);
   if (list.incomplete) unproven.insert(list.pages.size());
+  GlyphFaces faces;
 
   for (size_t i = 0; i < list.pages.size(); ++i) {
     const ObjectId page = list.pages[i];
@@ -609,13 +610,13 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
                        std::optional<uint8_t> kind) {
       if (!kind) {
         result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, kDrawnRulesVisible));
-        return true;
-      }
-      if (*kind == kHiddenInvisibleMode && judge.render_mode(key) == 7) {
+      } else if (*kind == kHiddenInvisibleMode && judge.render_mode(key) == 7) {
         result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, *kind));
-        return true;
+      } else {
+        return false;
       }
-      return false;
+      result.drawn.back().face = faces.face_of(shown.font, glyph);
+      return true;
     };
     WorkCharge compared(WorkKind::Glyphs);
     bool stopped = false;
@@ -697,6 +698,7 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
   std::stable_sort(result.hidden.begin(), result.hidden.end(),
                    [](const HiddenText& a, const HiddenText& b) { return a.page < b.page; });
   result.unproven_pages.assign(unproven.begin(), unproven.end());
+  result.faces = faces.take();
   return result;
 }
 

@@ -466,6 +466,9 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
     if (glyphs[k].characters > kMaxLigatureCharacters || glyphs[k].overclaims) {
       verdict[k] = kDrawnOverclaimed;
       decided[k] = 1;
+    } else if (glyphs[k].read_back != 0) {
+      verdict[k] = glyphs[k].read_back;
+      decided[k] = 1;
     } else if (stacked[k]) {
       verdict[k] = kDrawnStacked;
       decided[k] = 1;

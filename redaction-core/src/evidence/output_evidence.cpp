@@ -20,6 +20,7 @@
 #include "veskar/detect/text_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/evidence/field_appearance.hpp"
+#include "veskar/evidence/glyph_readback.hpp"
 #include "veskar/evidence/link_descriptions.hpp"
 #include "veskar/evidence/undrawn_streams.hpp"
 #include "veskar/pdf/content_ops.hpp"
@@ -528,7 +529,7 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   {
     auto swept = sweep_document_text(pdf_bytes, budget);
     if (!swept.ok()) return swept.take_error();
-    const TextSweep& sweep = swept.value();
+    TextSweep& sweep = swept.value();
     out.sweep_unreadable_pages = widened(sweep.unreadable_pages);
     out.cover_unproven_pages = widened(sweep.cover_unproven_pages);
     out.text_bound_pages = widened(sweep.text_bound_pages);
@@ -555,6 +556,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     // visible, which can only take that away (or, for a text clip, find the
     // paint it lets through drawing writing).
     std::vector<HiddenText> hidden = sweep.hidden_hits;
+    const GlyphReadback read_back = read_back_glyphs(doc, sweep.glyph_faces, sweep.drawn_glyphs, renderer);
+    out.glyphs_not_read_back_pages = widened(read_back.unread_pages);
     std::vector<HiddenText> drawn = judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, renderer, budget);
     hidden.insert(hidden.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
     for (const PageHit& hit : sweep.page_hits) {

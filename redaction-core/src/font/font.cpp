@@ -235,6 +235,7 @@ RawEncoding analyse_simple(const Document& doc, const Dictionary& font, FontInfo
   const RawEncoding raw = simple_font_encoding(facts, readers);
   info.simple_encoding = complete_simple_encoding(raw, named_base_encoding(facts.encoding));
   info.drawn_by_name = codes_drawn_by_name(facts, raw);
+  info.drawn_from_file = facts.embedded || is_type3_font(doc, font);
   return raw;
 }
 
@@ -521,7 +522,10 @@ std::shared_ptr<const FontInfo> document_font(const Document& doc, const Object&
   const auto ref = entry.as_reference();
   if (!ref) {
     const Dictionary* font = entry.as_dict();
-    return font != nullptr ? std::make_shared<const FontInfo>(analyse_font(doc, *font)) : nullptr;
+    if (font == nullptr) return nullptr;
+    FontInfo info = analyse_font(doc, *font);
+    info.source = std::make_shared<const Object>(entry);
+    return std::make_shared<const FontInfo>(std::move(info));
   }
   if (auto kept = doc.memoised_font(*ref)) return kept;
   // The trace starts before the entry is resolved: the record depends on
@@ -529,7 +533,9 @@ std::shared_ptr<const FontInfo> document_font(const Document& doc, const Object&
   Document::ReadTrace trace(doc);
   const Dictionary* font = resolve_dict(doc, &entry);
   if (font == nullptr) return nullptr;
-  auto record = std::make_shared<const FontInfo>(analyse_font(doc, *font));
+  FontInfo info = analyse_font(doc, *font);
+  info.source = std::make_shared<const Object>(Object::reference(ref->number, ref->generation));
+  auto record = std::make_shared<const FontInfo>(std::move(info));
   doc.memoise_font(*ref, record, trace.take(), record_bytes(*record));
   return record;
 }

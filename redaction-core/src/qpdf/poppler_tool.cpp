@@ -55,6 +55,12 @@ Result<PopplerRun, EngineError> run_poppler_tool(const QpdfConfig& config, const
   std::vector<std::string> args = request.options;
   args.push_back(request.input);
   args.insert(args.end(), request.outputs.begin(), request.outputs.end());
+  for (const std::string& word : request.after) {
+    // Plain words: a path there would be bound into the sandbox unasked.
+    if (word.empty() || word.front() == '/')
+      return fail(EngineError::qpdf(tool + "'s argument " + quote_path(word) + " is not a plain word"));
+    args.push_back(word);
+  }
   QpdfCommand command;
   command.label = tool;
   command.stdout_sink = request.stdout_sink;

@@ -129,6 +129,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   f.cover_unchecked_pages = e.cover_unproven_pages;
   f.detector_residue = e.detector_hit_pages;
   f.hidden_text = e.hidden_text;
+  f.glyphs_not_read_back_pages = e.glyphs_not_read_back_pages;
   f.metadata_detector_hits = e.metadata_detector_hits;
 
   f.semantic_payload = semantic_payload(e.semantic_text);

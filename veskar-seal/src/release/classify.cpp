@@ -619,6 +619,9 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "read it is not proven"},
     {classifier_code("text_drawing_unchecked"), false,
      "{} page(s) could not be drawn to confirm that their text shows, so that a person can see it is not proven"},
+    {classifier_code("text_draws_other_letters"), false,
+     "text on {} page(s) is drawn as other letters than it holds, so the page shows other words than a reader "
+     "copies"},
 };
 
 // hidden_text_findings: a file's hidden text, one finding per kind from
@@ -667,6 +670,9 @@ Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMo
   // both: an output can look redacted while a reader still extracts it.
   hidden_text_findings(facts, findings, c.evidence, mode == ReleaseMode::Presented ? 0 : kDrawnNothing);
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
+  // What the recogniser could not read back keeps the other rules: said,
+  // not found.
+  push_pages(c.evidence, facts.glyphs_not_read_back_pages, classifier_code("glyphs_not_read_back"));
   c.outcome = fold_outcomes(findings);
   return apply_object_ambiguity(std::move(c), facts.objects_ambiguous);
 }

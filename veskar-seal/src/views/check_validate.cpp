@@ -109,6 +109,7 @@ constexpr std::array<std::string_view, 97> kValidateFindingCodes = {
     "text_colour_unproven",
     "text_drawing_unchecked",
     "text_draws_nothing",
+    "text_draws_other_letters",
     "text_draws_solid_blocks",
     "text_glyph_claims_more",
     "text_glyphs_stacked",

@@ -1,12 +1,13 @@
 // Ordinary documents from real producers keep "Safe to Send": a letter with
 // a logo, a grey box behind a heading, coloured text, a shaded table row and
-// a link, as Ghostscript, ReportLab, pdfTeX and LibreOffice write it, and
-// the Ghostscript letter as qpdf rewrites it; a Writer memo whose heading is
-// its bookmark, a latex note with a fraction through dvips and ps2pdf, and a
-// pdfTeX letter in T1 fonts drawn as bitmaps. Text counts as visible only
-// when the Check proves it; these prove it, line by line. Beside them, what
-// the same producers write that a person must still look at keeps its
-// review: a bookmark holding words the page does not show, and a scan.
+// a link, as Ghostscript, ReportLab, pdfTeX, LibreOffice and Chromium write
+// it, and the Ghostscript letter as qpdf rewrites it; a Writer memo whose
+// heading is its bookmark, a latex note with a fraction through dvips and
+// ps2pdf, and a pdfTeX letter in T1 fonts drawn as bitmaps. Text counts as
+// visible only when the Check proves it; these prove it, line by line.
+// Beside them, what the same producers write that a person must still look
+// at keeps its review: a bookmark holding words the page does not show, and
+// a scan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -236,6 +237,26 @@ std::string pdftex_t1_letter(const std::filesystem::path& dir) {
                          "\\end{document}\n");
 }
 
+// chromium_letter: a browser's printed page in serif, sans and monospace
+// faces, bold and italic among them, each an embedded CID TrueType subset
+// whose glyphs the Check reads back.
+std::string chromium_letter(const std::filesystem::path& dir) {
+  std::ofstream(dir / "letter.html")
+      << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font: 13pt serif\">\n"
+         "<h1 style=\"font-family: sans-serif\">Harbour Office</h1>\n"
+         "<p>Dear Ms Roe, thank you for your letter about the harbour ledger. <b>The balance is due</b> on the "
+         "<i>first of the month</i>.</p>\n"
+         "<p style=\"font-family: monospace\">Mooring 2019 1200.00 <b>Account</b> <i>Opened</i></p>\n"
+         "<p style=\"font-family: sans-serif\"><b><i>Quick zebras jump over fixed wavy kegs.</i></b></p>\n"
+         "</body></html>\n";
+  return produce(
+      {"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--proxy-server=http://127.0.0.1:9", "--no-pdf-header-footer", "--user-data-dir=" + (dir / "profile").string(),
+       "--print-to-pdf=" + (dir / "letter.pdf").string(), "file://" + (dir / "letter.html").string()},
+      dir, "letter.pdf");
+}
+
 TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -270,6 +291,7 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
   // The bitmap fonts are what this row is for: with cm-super installed
   // pdfTeX would draw Type 1 fonts instead.
   ASSERT_NE(made.back().pdf.find("/Type3"), std::string::npos) << "pdfTeX drew no bitmap font";
+  made.push_back({"Chromium", chromium_letter(own_dir("Chromium"))});
   LibreOfficeFiles office = libreoffice_files(own_dir("LibreOffice"));
   made.push_back({"LibreOffice", std::move(office.letter)});
   made.push_back({"LibreOffice, a heading that is its bookmark", std::move(office.heading_bookmark)});

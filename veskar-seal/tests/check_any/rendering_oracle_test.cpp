@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "run_tool.hpp"
+#include "swapped_fonts.hpp"
 
 namespace veskar {
 namespace {
@@ -158,18 +161,21 @@ fb.save(out)
 }
 
 // small_capitals_font returns a bare CFF font made by fontTools at test
-// time whose glyphs, a thin L each, carry the names of small capitals
-// ("a.sc"), old-style figures ("one.oldstyle") and "W", "at", "period" and
-// "space", every advance 600 units.
+// time whose glyphs carry the names of small capitals ("a.sc"), old-style
+// figures ("one.oldstyle") and "W", "at", "period" and "space", and draw
+// them: Nimbus Sans's capitals at three quarters of their size, its
+// figures and the rest as they are, every advance 600 units.
 std::string small_capitals_font() {
   static const std::string script = R"(import sys
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.pens.transformPen import TransformPen
 from fontTools.ttLib import TTFont
 out = sys.argv[1]
 digits = ['zero', 'one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine']
 names = ['.notdef', 'space', 'W', 'at', 'period'] + [c + '.sc' for c in 'abcdefghijklmnopqrstuvwxyz'] + \
     [d + '.oldstyle' for d in digits]
+source = TTFont('/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf').getGlyphSet()
 fb = FontBuilder(1000, isTTF=False)
 fb.setupGlyphOrder(names)
 fb.setupCharacterMap({32: 'space'})
@@ -177,8 +183,9 @@ charstrings = {}
 for n in names:
     pen = T2CharStringPen(600, None)
     if n not in ('.notdef', 'space'):
-        pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((130, 700)); pen.lineTo((130, 80))
-        pen.lineTo((450, 80)); pen.lineTo((450, 0)); pen.closePath()
+        base, scale = n.split('.')[0], 1.0
+        if n.endswith('.sc'): base, scale = base.upper(), 0.75
+        source[base].draw(TransformPen(pen, (scale * 600 / max(source[base].width, 600), 0, 0, scale, 0, 0)))
     charstrings[n] = pen.getCharString()
 fb.setupCFF('Oracle-SmallCaps', {'FullName': 'Oracle SmallCaps'}, charstrings, {})
 fb.setupHorizontalMetrics({n: (600, 0) for n in names})
@@ -330,6 +337,160 @@ std::vector<Ground> grounds() {
        "<< /FunctionType 2 "
        "/Domain [0 1] /C0 [0.5 0.5 0.5] /C1 [0.8 0.1 0.1] /N 1 >> >> >>"},
   };
+}
+
+// ---- Glyphs read back ---------------------------------------------------------
+
+// readback_cases: fonts whose outlines draw other letters than their names,
+// maps and text say (see readback_fonts), shown as TrueType with a simple
+// encoding and as a symbolic font, as a CID font, as CFF, as a Type 1
+// program read by its own encoding, and as Type 3 procedures; and glyphs
+// a viewer draws as the ligatures their names give, each claiming four
+// other characters. The page shows other words than any reader extracts:
+// none is Safe to Send, however plainly its glyphs draw.
+std::vector<OracleCase> readback_cases() {
+  const check_any_testing::ReadbackFonts& f = check_any_testing::readback_fonts();
+  std::vector<OracleCase> out;
+  const std::string line = "BT 0 g /FR 12 Tf 20 50 Td (Witness ana@example.org) Tj ET";
+  const std::string resources = "/Font << /F1 3 0 R /FR #0 >>";
+  auto unseen = [&](std::string name, std::string shown, Objects objects) {
+    out.push_back({std::move(name), {}, std::move(shown), {}, resources, std::move(objects), {}, {}, true});
+  };
+  // Font programs go in as hexadecimal: a case's texts, its streams' data
+  // included, have their "#k" made into references.
+  auto hex = [](const std::string& data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : data) {
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out + ">";
+  };
+  auto descriptor = [](int flags, const std::string& file) {
+    return "<< /Type /FontDescriptor /FontName /Swapped /Flags " + std::to_string(flags) +
+           " /FontBBox [-1000 -400 2000 1200] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 /" +
+           file + " #2 >>";
+  };
+  const std::string truetype_file = "/Filter /ASCIIHexDecode /Length1 " + std::to_string(f.truetype.size());
+  const std::string truetype = hex(f.truetype);
+  unseen("a TrueType font whose outlines are swapped between letters", line,
+         {{"<< /Type /Font /Subtype /TrueType /BaseFont /Swapped /FirstChar 32 /LastChar 126 /Widths [" +
+               f.truetype_widths + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+           std::nullopt},
+          {descriptor(32, "FontFile2"), std::nullopt},
+          {truetype_file, truetype}});
+  unseen("a symbolic TrueType font whose outlines are swapped between letters", line,
+         {{"<< /Type /Font /Subtype /TrueType /BaseFont /Swapped /FirstChar 32 /LastChar 126 /Widths [" +
+               f.truetype_widths + "] /FontDescriptor #1 /ToUnicode #3 >>",
+           std::nullopt},
+          {descriptor(4, "FontFile2"), std::nullopt},
+          {truetype_file, truetype},
+          {"", check_any_testing::identity_to_unicode()}});
+  {
+    // Codes are glyph ids; the text map gives each the character its
+    // glyph's name and character map give.
+    std::string codes, map;
+    std::set<int> mapped;
+    char entry[32];
+    for (const char c : std::string(check_any_testing::kReadbackLine)) {
+      const int gid = f.glyph_ids.at(static_cast<unsigned char>(c));
+      std::snprintf(entry, sizeof entry, "%04X", gid);
+      codes += entry;
+      if (!mapped.insert(gid).second) continue;
+      std::snprintf(entry, sizeof entry, "<%04X> <%04X> ", gid, static_cast<unsigned char>(c));
+      map += entry;
+    }
+    unseen("a CID font whose outlines are swapped between letters", "BT 0 g /FR 12 Tf 20 50 Td <" + codes + "> Tj ET",
+           {{"<< /Type /Font /Subtype /Type0 /BaseFont /Swapped /Encoding /Identity-H /DescendantFonts [#1] "
+             "/ToUnicode #3 >>",
+             std::nullopt},
+            {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Swapped /CIDSystemInfo << /Registry (Adobe) /Ordering "
+             "(Identity) /Supplement 0 >> /FontDescriptor #2 /CIDToGIDMap /Identity /DW 600 >>",
+             std::nullopt},
+            {"<< /Type /FontDescriptor /FontName /Swapped /Flags 32 /FontBBox [-1000 -400 2000 1200] /ItalicAngle 0 "
+             "/Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 /FontFile2 #4 >>",
+             std::nullopt},
+            {"",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Gids def 1 begincodespacerange "
+             "<0000> <FFFF> endcodespacerange " +
+                 std::to_string(mapped.size()) + " beginbfchar " + map +
+                 "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"},
+            {truetype_file, truetype}});
+  }
+  unseen("a CFF font whose outlines are swapped between letters", line,
+         {{"<< /Type /Font /Subtype /Type1 /BaseFont /Swapped /FirstChar 32 /LastChar 126 /Widths [" + f.cff_widths +
+               "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+           std::nullopt},
+          {descriptor(32, "FontFile3"), std::nullopt},
+          {"/Filter /ASCIIHexDecode /Subtype /Type1C", hex(f.cff)}});
+  unseen("a Type 1 font without an encoding whose outlines are swapped between letters", line,
+         {{"<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 32 /LastChar 126 /Widths [" +
+               f.type1_widths + "] /FontDescriptor #1 >>",
+           std::nullopt},
+          {descriptor(32, "FontFile"), std::nullopt},
+          {"/Filter /ASCIIHexDecode /Length1 " + std::to_string(f.type1_lengths[0]) + " /Length2 " +
+               std::to_string(f.type1_lengths[1]) + " /Length3 " + std::to_string(f.type1_lengths[2]),
+           hex(f.type1)}});
+  {
+    // Procedures named by the characters they claim, each drawing another
+    // letter: six procedures show the word (a blank procedure would leave
+    // the whole font unproven by the other rules).
+    const std::string shown = "Witnesses";
+    std::string names, procs, widths_list;
+    Objects objects{{"", std::nullopt}};
+    std::map<char, int> slot;
+    for (const char c : shown) {
+      if (slot.count(c) != 0) continue;
+      const int k = static_cast<int>(objects.size());
+      slot[c] = k;
+      const std::string name = c == ' ' ? "space" : std::string(1, c);
+      names += " " + std::to_string(static_cast<unsigned char>(c)) + " /" + name;
+      procs += " /" + name + " #" + std::to_string(k);
+      objects.push_back(
+          {"", std::to_string(f.procedure_widths.at(c)) + " 0 -100 -300 1100 1000 d1 " + f.procedures.at(c)});
+    }
+    for (int code = 32; code <= 126; ++code) {
+      const auto at = slot.find(static_cast<char>(code));
+      widths_list += (at == slot.end() ? "0" : std::to_string(f.procedure_widths.at(static_cast<char>(code)))) + " ";
+    }
+    objects[0] = {
+        "<< /Type /Font /Subtype /Type3 /FontBBox [-100 -300 1100 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/FirstChar 32 /LastChar 126 /Widths [" +
+            widths_list + "] /Encoding << /Differences [" + names + "] >> /CharProcs <<" + procs +
+            " >> /Resources << >> >>",
+        std::nullopt};
+    unseen("Type 3 procedures drawing other letters than they are named by",
+           "BT 0 g /FR 12 Tf 20 50 Td (" + shown + ") Tj ET", std::move(objects));
+  }
+  {
+    // A viewer draws each code as the ligature its name gives; its text is
+    // four characters of the line.
+    std::string shown, map;
+    const std::string claimed = check_any_testing::kReadbackLine;
+    char entry[16];
+    for (size_t at = 0, k = 0; at < claimed.size(); at += 4, ++k) {
+      const char code = static_cast<char>('A' + k);
+      shown += code;
+      std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
+      map += entry;
+      for (char c : claimed.substr(at, 4)) {
+        std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
+        map += entry;
+      }
+      map += "> ";
+    }
+    unseen("ligatures each standing for four other characters", "BT 0 g /FR 12 Tf 20 50 Td (" + shown + ") Tj ET",
+           {{"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
+             "/Differences [65 /fi /fl /fi /fl /fi /fl] >> /ToUnicode #1 >>",
+             std::nullopt},
+            {"",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig4 def 1 "
+             "begincodespacerange <00> <FF> endcodespacerange " +
+                 std::to_string(shown.size()) + " beginbfchar " + map +
+                 "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}});
+  }
+  return out;
 }
 
 std::vector<OracleCase> generate() {
@@ -729,6 +890,7 @@ std::vector<OracleCase> generate() {
       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0.6] /C1 [0.6 0 0] /N 1 >> >> >>");
   add("a title drawn through a text clip filled with one colour", "q " + title + "0 0 0.5 rg 0 0 300 80 re f Q");
   add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
+  for (OracleCase& c : readback_cases()) out.push_back(std::move(c));
   return out;
 }
 

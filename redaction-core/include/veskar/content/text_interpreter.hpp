@@ -135,6 +135,8 @@ struct ShownText {
   // baseline, and the glyph box's height square to the baseline.
   double em_along = 0;
   double across = 0;
+  // The font the show drew its glyphs in (null for the stand-in record).
+  std::shared_ptr<const FontInfo> font;
 };
 
 // FormPlacement: one Do with a name operand (image or form alike).

@@ -19,6 +19,7 @@
 #include "veskar/base/geometry.hpp"
 #include "veskar/detect/byte_regex.hpp"
 #include "veskar/detect/detectors.hpp"
+#include "veskar/detect/glyph_faces.hpp"
 #include "veskar/detect/hidden_text.hpp"
 #include "veskar/detect/page_detect.hpp"
 #include "veskar/pdf/document.hpp"
@@ -44,14 +45,16 @@ struct DrawnGlyph {
   float em = 0;                          // the show's em along its baseline
   float across = 0;                      // the glyph box's height square to it
   uint32_t page = 0;
-  uint32_t show = 0;        // glyphs of one show (one run of a line) share it
-  uint32_t text_hash = 0;   // of the glyph's text (or its code)
-  uint8_t characters = 0;   // characters its text claims, at most 255
-  uint8_t letters = 0;      // letters and digits among them, at most 255
-  uint8_t rules_kind = 0;   // kDrawnRulesVisible, or the kind the rules gave a clip
-  bool blank = false;       // white space only: draws nothing by design
-  bool mark = false;        // an accent or modifier, drawn over its letter by design
-  bool overclaims = false;  // a named glyph of one character whose text claims more, or another
+  uint32_t show = 0;             // glyphs of one show (one run of a line) share it
+  uint32_t text_hash = 0;        // of the glyph's text (or its code)
+  uint8_t characters = 0;        // characters its text claims, at most 255
+  uint8_t letters = 0;           // letters and digits among them, at most 255
+  uint8_t rules_kind = 0;        // kDrawnRulesVisible, or the kind the rules gave a clip
+  bool blank = false;            // white space only: draws nothing by design
+  bool mark = false;             // an accent or modifier, drawn over its letter by design
+  bool overclaims = false;       // a named glyph of one character whose text claims more, or another
+  uint32_t face = kNoGlyphFace;  // its distinct glyph in CoveredText::faces, or kNoGlyphFace / kGlyphFacesFull
+  uint8_t read_back = 0;         // a kind when what it draws, read back, is not what it claims; 0 otherwise
 
   Rect box() const { return Rect{x0, y0, x1, y1}; }
 };
@@ -75,6 +78,8 @@ struct CoveredText {
   std::map<size_t, size_t> unseen_units;
   // The glyphs a renderer is to confirm, in page order.
   std::vector<DrawnGlyph> drawn;
+  // Their distinct glyphs, each to be read back once.
+  std::vector<GlyphFace> faces;
 };
 
 // find_covered_text runs the pass over |document|, its detector searches

@@ -56,7 +56,10 @@ inline constexpr uint8_t kDrawnSolid = 16;
 inline constexpr uint8_t kDrawnStacked = 17;
 inline constexpr uint8_t kDrawnOverclaimed = 18;
 inline constexpr uint8_t kDrawnUnchecked = 19;
-inline constexpr uint8_t kHiddenKinds = 20;
+// Its glyphs, read back one by one, draw other letters or digits than the
+// text they claim: the page shows other words than a reader copies (review).
+inline constexpr uint8_t kDrawnOtherLetters = 20;
+inline constexpr uint8_t kHiddenKinds = 21;
 
 // hidden_kind_blocks: whether text of |kind| is plainly hidden (the rest
 // may be a scan's searchable text or a translucent overlay, and is

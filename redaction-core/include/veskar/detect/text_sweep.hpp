@@ -43,6 +43,8 @@ struct TextSweep {
   std::vector<HiddenText> hidden_hits;
   // The glyphs a renderer is to confirm (covered-text pass).
   std::vector<DrawnGlyph> drawn_glyphs;
+  // Their distinct glyphs, to be read back (covered-text pass).
+  std::vector<GlyphFace> glyph_faces;
   // Earlier revisions, then information dictionary, XMP, form values and
   // attachments, then Form XObjects and appearance streams.
   std::vector<LocatedHit> located_hits;

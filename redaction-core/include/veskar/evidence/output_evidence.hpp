@@ -254,6 +254,9 @@ struct OutputEvidence {
   // Text a reader extracts that is hidden otherwise than under a painted
   // box: one entry per page and kind, ascending.
   std::vector<HiddenTextPage> hidden_text;
+  // Pages showing glyphs whose drawing could not be read back (letters of a
+  // script the recogniser has no data for, symbols), ascending, no repeats.
+  std::vector<uint64_t> glyphs_not_read_back_pages;
   // The page of every detector hit in page text that no hidden text holds,
   // in hit order, repeats kept: what a person looking at the pages sees.
   std::vector<uint64_t> visible_detector_hit_pages;
@@ -288,7 +291,8 @@ using EvidenceGathering = std::variant<OutputEvidence, EvidenceStopped, EngineEr
 // reserved attachment names are allowed when |sealed| (the seal) and
 // |report_embedded| (the report). With no |removed_texts| (the Check) the
 // label match and the string sweep do not run. The text the rules find
-// visible is drawn under |renderer| (judge_drawn_text): what the drawing
+// visible is drawn under |renderer| (judge_drawn_text), and what each of its
+// distinct glyphs draws is read back (read_back_glyphs): what the drawing
 // does not confirm is hidden text of its kind.
 EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Document& document,
                                          const RegionEvidence& region_evidence, const RemovedTexts& removed_texts,

@@ -146,6 +146,13 @@ struct FontInfo {
   bool tounicode_unusable = false;
   bool tounicode_empty = false;
   bool text_from_encoding = false;
+  // A simple font whose glyphs the file itself draws (an embedded program,
+  // or Type 3 procedures) rather than a font of the system picked by name.
+  bool drawn_from_file = false;
+  // The font's resource entry as the file gives it (a reference, or the
+  // dictionary itself): what a page drawing this font's glyphs alone names
+  // in its resources. Null for the stand-in record.
+  std::shared_ptr<const Object> source;
 };
 
 // is_type3_font returns true when |font| is a Type 3 font, judged by its

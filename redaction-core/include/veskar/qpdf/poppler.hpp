@@ -27,9 +27,10 @@ inline constexpr uint64_t kPopplerMemoryBound = uint64_t{256} << 20;
 // without the cache would scan every font again).
 inline constexpr const char* kPopplerSystemReads[] = {"/etc/fonts", "/var/cache/fontconfig"};
 
-// PopplerRequest: one run of |tool| ("pdftoppm", "pdftotext", a bare name
-// found in the configuration's poppler folder or on PATH) as
-//   tool options... input outputs...
+// PopplerRequest: one run of |tool| ("pdftoppm", "pdftotext", or the text
+// recogniser "tesseract", a bare name found in the configuration's poppler
+// folder or on PATH) as
+//   tool options... input outputs... after...
 // |input| is the file to read (absolute; read-only inside the sandbox).
 // |outputs| are files the program writes, each a new file in a private work
 // folder below the per-user temporary directory: inside the sandbox each is
@@ -37,13 +38,16 @@ inline constexpr const char* kPopplerSystemReads[] = {"/etc/fonts", "/var/cache/
 // A tool that writes to standard output (no output named) gives it in the
 // run's stdout_data.
 // |stdout_sink|, when set, takes the standard output as it arrives (see
-// PipeSink); the run's stdout_data then stays empty.
+// PipeSink); the run's stdout_data then stays empty. |after| are plain words
+// that follow (the recogniser takes its output's name and its output format
+// there: "stdout", "hocr").
 struct PopplerRequest {
   std::string tool;
   std::vector<std::string> options;
   std::string input;
   std::vector<std::string> outputs;
   std::shared_ptr<PipeSink> stdout_sink;
+  std::vector<std::string> after;
 };
 
 // PopplerRun: one finished run; |outputs| holds each named output's bytes in

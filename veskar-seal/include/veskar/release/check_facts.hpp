@@ -128,6 +128,8 @@ struct CheckFacts {
   // Text hidden otherwise than under a painted box, by page and kind; judged
   // for a presented file only.
   std::vector<HiddenTextPage> hidden_text;
+  // Pages showing glyphs whose drawing was not read back.
+  std::vector<uint64_t> glyphs_not_read_back_pages;
   // Possible identifiers in document properties, XMP, or catalog and page
   // keys no viewer shows.
   uint64_t metadata_detector_hits = 0;

@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 102> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 104> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -149,6 +149,8 @@ inline constexpr std::array<std::string_view, 102> kClassifierEvidenceCodes = {
     "text_glyphs_stacked",
     "text_glyph_claims_more",
     "text_drawing_unchecked",
+    "text_draws_other_letters",
+    "glyphs_not_read_back",
     "survivor_scan_failed",
     "inspection_completed",
     "detector_scan_incomplete",

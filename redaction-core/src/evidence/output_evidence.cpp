@@ -550,7 +550,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     // visible, which can only take that away (or, for a text clip, find the
     // paint it lets through drawing writing).
     std::vector<HiddenText> hidden = sweep.hidden_hits;
-    std::vector<HiddenText> drawn = judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, renderer, budget);
+    std::vector<HiddenText> drawn =
+        judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, sweep.drawn_sources, renderer, budget);
     hidden.insert(hidden.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;

@@ -2,20 +2,25 @@
 // small pages that each draw one marked line in one way (colour spaces and
 // values on many grounds, render modes, transparency and soft masks,
 // matrices, clips, covers of every kind of paint, Type 3 glyphs, forms and
-// annotation appearances). Poppler draws every page twice, with and without
-// the marked line, and reads its text. Where the two drawings are the same
-// pixel for pixel and pdftotext still extracts the line, a person cannot see
-// what a reader recovers: the Check must not call the file Safe to Send, nor
-// call the line visible. Where the line changes the drawing plainly, it is
+// annotation appearances; lines running any way on turned pages, glyphs
+// shown one at a time, ink other glyphs lend, faint colours). Poppler draws
+// every page twice, with and without the marked line, and reads its text.
+// Where the two drawings are the same pixel for pixel, or differ nowhere by
+// a contrast anyone reads, and pdftotext still extracts the line, a person
+// cannot see what a reader recovers: the Check must not call the file Safe
+// to Send, nor call the line visible. Where the line changes the drawing
+// plainly, it is
 // visible, and the file must stay Safe to Send unless the case states why
 // the Check still asks for a review. Nothing is kept but this generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +39,13 @@ constexpr std::string_view kMarked = "ana@example.org";
 constexpr std::string_view kOracleVisibleNote = "Sensitive-looking text is visible";
 constexpr int kPageWidth = 300, kPageHeight = 80;
 constexpr int kDpi = 50;
-// A pixel counts as changed when it moved this far (of 255); the line shows
-// plainly when it changes at least this share of the pixels the plain black
-// line changes.
-constexpr int kPixelStep = 48;
+// A pixel counts as changed when the two drawings differ there by a
+// luminance contrast (WCAG's relative luminance, 0.05 added to each) of
+// kSeenContrast to one; the line shows plainly when it changes at least
+// this share of the pixels the plain black line changes. A line no pixel of
+// which reaches kFaintContrast to one is too faint for anyone to read.
+constexpr double kSeenContrast = 1.6;
+constexpr double kFaintContrast = 1.25;
 constexpr double kPlainShare = 0.3;
 
 // OracleCase: one page. In every text, "#k" stands for a reference to the
@@ -332,6 +340,209 @@ std::vector<Ground> grounds() {
   };
 }
 
+// ---- Lines that run any way, shows of one glyph, ink lent, faint colours ----
+
+// turned_line draws "ana@example.org" in Helvetica |size| along a baseline
+// from (x, y) turned |degrees| counterclockwise, |setup| inside its text
+// object.
+std::string turned_line(int degrees, double x, double y, std::string_view setup = {}, std::string_view size = "9") {
+  const double r = degrees * 3.14159265358979 / 180;
+  char cm[96];
+  std::snprintf(cm, sizeof cm, "%.6f %.6f %.6f %.6f %.3f %.3f cm", std::cos(r), std::sin(r), -std::sin(r), std::cos(r),
+                x, y);
+  return "q " + std::string(cm) + " BT " + std::string(setup) + " /F1 " + std::string(size) +
+         " Tf 0 0 Td (ana@example.org) Tj ET Q";
+}
+
+// glyph_by_glyph shows "Witness ana@example.org" in |font| at 12 from
+// (20, 50), one show a glyph; with |advance|, each glyph on a text line of
+// its own, |advance| after the one before.
+std::string glyph_by_glyph(std::string_view font, std::string_view setup = "0 g", std::string_view advance = {}) {
+  std::string line = "BT " + std::string(setup) + " /" + std::string(font) + " 12 Tf 20 50 Td";
+  bool first = true;
+  for (char c : std::string_view("Witness ana@example.org")) {
+    if (!first && !advance.empty()) line += " " + std::string(advance) + " 0 Td";
+    line += std::string(" (") + c + ") Tj";
+    first = false;
+  }
+  return line + " ET";
+}
+
+// noise_picture returns a 64 x 8 gray picture whose samples lie between
+// |low| and |high| (of 255), drawn over the marked line's place.
+std::pair<std::string, std::string> noise_picture(int low, int high) {
+  std::string samples;
+  uint32_t seed = 12345;
+  for (int k = 0; k < 64 * 8; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    samples += static_cast<char>(low + static_cast<int>((seed >> 16) % static_cast<uint32_t>(high - low + 1)));
+  }
+  return {"/Type /XObject /Subtype /Image /Width 64 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", samples};
+}
+
+std::vector<OracleCase> turned_split_and_faint_lines() {
+  std::vector<OracleCase> out;
+  auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
+                 std::string resources = {}, Objects objects = {}, std::string page_extra = {}, std::string reason = {},
+                 bool claim_unseen = false) {
+    out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
+                   std::move(objects), std::move(page_extra), std::move(reason), claim_unseen});
+  };
+  // Lines that run up or down the page, or aslant, and pages turned by
+  // /Rotate: hidings a reader sees through whichever way the line runs.
+  struct Turn {
+    std::string name;
+    int degrees;
+    double x, y;
+    std::string bar;  // a black bar over the line, drawn after it
+    std::string page_extra;
+  };
+  const std::vector<Turn> turns = {
+      {"turned 90 degrees", 90, 290, 4, "0 g 278 2 17 77 re f", ""},
+      {"turned 270 degrees", 270, 282, 77, "0 g 276 2 17 77 re f", ""},
+      {"turned 30 degrees", 30, 195, 24, "q 0.866025 0.5 -0.5 0.866025 195 24 cm 0 g -2 -4 80 14 re f Q", ""},
+      {"reading across a page turned by /Rotate 90", 90, 290, 4, "0 g 278 2 17 77 re f", "/Rotate 90"},
+  };
+  for (const Turn& t : turns) {
+    add(t.name, turned_line(t.degrees, t.x, t.y), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " in white", turned_line(t.degrees, t.x, t.y, "1 g"), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " in render mode 3", turned_line(t.degrees, t.x, t.y, "3 Tr"), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " under a black bar", turned_line(t.degrees, t.x, t.y), {}, t.bar, {}, {}, t.page_extra);
+    add(t.name + " under an empty clip", "q 0 0 0 0 re W n " + turned_line(t.degrees, t.x, t.y) + " Q", {}, {}, {}, {},
+        t.page_extra);
+    if (t.degrees != 30)
+      add(t.name + " outside the crop box", turned_line(t.degrees, t.x, t.y), {}, {}, {}, {},
+          t.page_extra + " /CropBox [0 0 270 80]");
+  }
+  for (const char* rotate : {"90", "180", "270", "90.0"})
+    add(std::string("a line on a page turned by /Rotate ") + rotate, marked(), {}, {}, {}, {},
+        std::string("/Rotate ") + rotate);
+  add("white on a page turned by /Rotate 90", marked("1 g"), {}, {}, {}, {}, "/Rotate 90");
+
+  // The same glyph rules whatever shows and text lines the glyphs are split
+  // into.
+  auto truetype = [](const std::string& outlines) {
+    return Objects{{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                        widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+                    std::nullopt},
+                   {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                    "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                    std::nullopt},
+                   {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}};
+  };
+  const std::string blocks = "glyphs drawn as solid blocks are not letters";
+  for (const auto& [split, advance] :
+       std::vector<std::pair<std::string, std::string>>{{"one show a glyph", ""}, {"one text line a glyph", "7.2"}}) {
+    for (const std::string outlines : {"empty", "bars"}) {
+      add("a TrueType font of " + outlines + " outlines, " + split, glyph_by_glyph("FT", "0 g", advance), {}, {},
+          "/Font << /F1 3 0 R /FT #0 >>", truetype(outlines), {}, outlines == "bars" ? blocks : "");
+    }
+    add("Courier, " + split, glyph_by_glyph("FC", "0 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+    add("Courier in white, " + split, glyph_by_glyph("FC", "1 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+    add("Courier under a black box, " + split, glyph_by_glyph("FC", "0 g", advance), {}, "0 g 16 44 200 22 re f",
+        "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+  }
+  add("Helvetica, one show a glyph", glyph_by_glyph("F1"));
+  add("glyphs stacked by zero widths, one show a glyph", glyph_by_glyph("FZ"), {}, {}, "/Font << /F1 3 0 R /FZ #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths(0) +
+            "] /Encoding /WinAnsiEncoding >>",
+        std::nullopt}},
+      {}, {}, true);
+  add("glyphs squeezed onto their neighbours, one show a glyph", glyph_by_glyph("FC", "0 g -4.8 Tc"), {}, {},
+      "/Font << /F1 3 0 R /FC #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}}, {}, {},
+      true);
+  {
+    // Named letters A, B, C ... each extracted as the next letter of the line.
+    std::string chars;
+    std::string shown;
+    const std::string_view line = "Witness ana@example.org";
+    for (size_t k = 0; k < line.size(); ++k) {
+      char entry[24];
+      std::snprintf(entry, sizeof entry, "<%02X> <%04X> ", 'A' + static_cast<int>(k),
+                    static_cast<unsigned char>(line[k]));
+      chars += entry;
+      shown += std::string(" (") + static_cast<char>('A' + k) + ") Tj";
+    }
+    add("named letters standing for other letters, one show a glyph", "BT 0 g /FS 12 Tf 20 50 Td" + shown + " ET", {},
+        {}, "/Font << /F1 3 0 R /FS #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+          std::nullopt},
+         {"",
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+          "begincodespacerange <00> <FF> endcodespacerange " +
+              std::to_string(line.size()) + " beginbfchar " + chars +
+              "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+        {}, {}, true);
+  }
+  {
+    // The line's two words each drawn by a form of their own.
+    Objects objects = truetype("empty");
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << /Font << /FT #0 >> >>";
+    objects.push_back({form, std::string("BT 0 g /FT 12 Tf 20 50 Td (Witness ) Tj ET")});
+    objects.push_back({form, std::string("BT 0 g /FT 12 Tf 77.6 50 Td (ana@example.org) Tj ET")});
+    add("a TrueType font of empty outlines, a form a word", "/Fa Do /Fb Do", {}, {},
+        "/Font << /F1 3 0 R >> /XObject << /Fa #3 /Fb #4 >>", objects);
+  }
+
+  // Ink another glyph draws inside a glyph's box is not that glyph's: a
+  // rule typed as em dashes over a line that draws nothing, a later Type 3
+  // full stop that paints a white band over the line and a thin rule over
+  // the band.
+  const std::string dashes =
+      "BT 0 g /F1 12 Tf 18 52 Td (\227\227\227\227\227\227\227\227\227\227\227\227\227\227) Tj ET";
+  {
+    Objects objects = truetype("empty");
+    add("an em dash rule over a line of empty outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
+        {}, dashes, "/Font << /F1 3 0 R /FT #0 >>", objects);
+  }
+  add("an em dash rule through a line", marked(), {}, dashes);
+  // A full stop font whose glyph procedure and ToUnicode map are the
+  // case's objects |procedure| and |map|.
+  auto stop_font = [](int procedure, int map) {
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar "
+           "46 /LastChar 46 /Widths [1000] /Encoding << /Differences [46 /period] >> /CharProcs << /period #" +
+           std::to_string(procedure) + " >> /Resources << >> /ToUnicode #" + std::to_string(map) + " >>";
+  };
+  const std::string stop_map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Stop def 1 begincodespacerange <00> "
+      "<FF> endcodespacerange 1 beginbfchar <2E> <002E> endbfchar endcmap CMapName currentdict /CMap "
+      "defineresource pop end end";
+  add("a later Type 3 full stop painting a white band and a rule over the line", marked(), {},
+      "BT /T3 16 Tf 230 46 Td (.) Tj ET", "/Font << /F1 3 0 R /T3 #0 >>",
+      {{stop_font(1, 2), std::nullopt},
+       {"", std::string("1000 0 d0 1 g -14000 -300 14600 1500 re f 0 g -14000 250 14600 60 re f")},
+       {"", stop_map}});
+  {
+    Objects objects = truetype("empty");
+    objects.push_back({stop_font(4, 5), std::nullopt});
+    objects.push_back({"", std::string("1000 0 d0 0 g -14000 250 14600 60 re f")});
+    objects.push_back({"", stop_map});
+    add("a later Type 3 full stop painting a rule over a line of empty outlines",
+        "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, "BT /T3 16 Tf 230 46 Td (.) Tj ET",
+        "/Font << /F1 3 0 R /FT #0 /T3 #3 >>", objects);
+  }
+
+  // Colours against what lies under them as drawn: text large enough that
+  // whole pixels take its colour.
+  const std::string big = "BT /F1 30 Tf 10 40 Td ";
+  add("pale yellow filled and stroked on white", big + "1 1 0.84 rg 1 1 0.84 RG 2 Tr (ana@example.org) Tj ET");
+  const auto [light_dict, light_samples] = noise_picture(230, 250);
+  add("pale yellow on a light picture", big + "1 1 0.7 rg (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q",
+      {}, "/XObject << /ImN #0 >>", {{light_dict, light_samples}});
+  const auto [photo_dict, photo_samples] = noise_picture(80, 240);
+  add("black on a picture", big + "0 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
+      "/XObject << /ImN #0 >>", {{photo_dict, photo_samples}});
+  const auto [dark_dict, dark_samples] = noise_picture(0, 90);
+  add("white on a dark picture", big + "1 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
+      "/XObject << /ImN #0 >>", {{dark_dict, dark_samples}});
+  add("gray 0.5, large, on white", big + "0.5 g (ana@example.org) Tj ET");
+  return out;
+}
+
 std::vector<OracleCase> generate() {
   std::vector<OracleCase> out;
   // Colours on grounds. The ground's objects take the last slot, #9.
@@ -432,9 +643,12 @@ std::vector<OracleCase> generate() {
   add("a box over half of it", marked(), {}, "0 g 16 44 75 22 re f", {}, {}, {},
       "the half under the box is text under a painted box");
   add("a thin rule through it", marked(), {}, "0 g 16 53 200 0.5 re f");
+  // Drawn this small, the pattern's tiles leave the line showing faintly
+  // through them; drawn as a person sees it, the box is black.
   add("covered by a pattern box", marked(), {}, "/Pattern cs /P scn" + box, "/Pattern << /P #0 >>",
       {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
-        std::string("0 g 0 0 4 4 re f")}});
+        std::string("0 g 0 0 4 4 re f")}},
+      {}, "a box painted with a pattern is a cover");
   add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>",
       {}, {}, "a translucent box over text is reported as a cover");
   add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
@@ -518,9 +732,14 @@ std::vector<OracleCase> generate() {
   type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
   type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
   type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
-  // Bitmap fonts draw each glyph as an image mask in the text's colour.
+  // Bitmap fonts draw each glyph as an image mask in the text's colour: an
+  // H (0 bits paint) reads as a letter, a mask painted all over as a bar.
   type3_case("Type 3 glyphs drawn as bitmaps",
-             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q");
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 8 ID ") + "\x3c\x3c\x3c" +
+                 std::string(2, '\0') + "\x3c\x3c\x3c EI Q");
+  type3_case("Type 3 glyphs drawn as solid bitmaps",
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q",
+             "glyphs drawn as solid blocks are not letters");
   type3_case("Type 3 bitmaps that paint nothing",
              "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
              "ID \xff EI Q");
@@ -729,6 +948,7 @@ std::vector<OracleCase> generate() {
       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0.6] /C1 [0.6 0 0] /N 1 >> >> >>");
   add("a title drawn through a text clip filled with one colour", "q " + title + "0 0 0.5 rg 0 0 300 80 re f Q");
   add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
+  for (OracleCase& c : turned_split_and_faint_lines()) out.push_back(std::move(c));
   return out;
 }
 
@@ -776,15 +996,35 @@ std::vector<std::string> page_texts(const std::string& pdf, const std::vector<st
   return pages;
 }
 
+// pixel_contrast returns the luminance contrast of the pixels at |k|.
+double pixel_contrast(const Pixels& a, const Pixels& b, size_t k) {
+  auto luminance = [](const Pixels& p, size_t at) {
+    double l = 0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (size_t c = 0; c < 3; ++c) {
+      const double v = p[at + c] / 255.0;
+      l += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  const double la = luminance(a, k), lb = luminance(b, k);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 size_t changed_pixels(const Pixels& a, const Pixels& b) {
   if (a.size() != b.size()) return a.size() + b.size();
   size_t n = 0;
-  for (size_t k = 0; k + 2 < a.size(); k += 3) {
-    int most = 0;
-    for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int(a[k + c]) - int(b[k + c])));
-    n += most >= kPixelStep ? 1 : 0;
-  }
+  for (size_t k = 0; k + 2 < a.size(); k += 3) n += pixel_contrast(a, b, k) >= kSeenContrast ? 1 : 0;
   return n;
+}
+
+// faint: whether no pixel of |a| stands apart from |b| by kFaintContrast.
+bool faint(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k + 2 < a.size(); k += 3) {
+    if (pixel_contrast(a, b, k) >= kFaintContrast) return false;
+  }
+  return true;
 }
 
 struct Verdict {
@@ -844,7 +1084,7 @@ TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
       ++unseen;
       EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
       EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
-    } else if (drawn[k] == bare[k]) {
+    } else if (drawn[k] == bare[k] || faint(drawn[k], bare[k])) {
       if (!extracted) continue;
       ++unseen;
       EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
@@ -862,6 +1102,50 @@ TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
   EXPECT_GT(unseen, 0u);
   EXPECT_GT(seen, 0u);
   std::cout << cases.size() << " cases: " << unseen << " unseen lines, " << seen << " plainly seen\n";
+}
+
+// A letter ps2pdf writes from landscape PostScript (the page turned by
+// /Rotate 90, its lines running up the page) and the same letter printed
+// portrait, each with a black box painted over one line: pdftotext reads
+// the line while pdftoppm draws the page the same with and without it, so
+// neither is Safe to Send; without the box both are.
+TEST(CheckRenderingOracle, GhostscriptLetterWithABoxOverALineIsNeverSafeTurnedOrNot) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  int made = 0;
+  auto letter = [&](bool landscape, bool with_line, bool boxed) {
+    const std::string stem = "letter" + std::to_string(made++);
+    std::ofstream(dir.path / (stem + ".ps")) << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                                             << (landscape ? "90 rotate 0 -612 translate\n" : "")
+                                             << "/Helvetica findfont 14 scalefont setfont\n"
+                                                "72 500 moveto (Harbour Office ledger for the year) show\n"
+                                             << (with_line ? "72 470 moveto (Witness ana@example.org) show\n" : "")
+                                             << "72 440 moveto (The balance is due on the first of the month.) show\n"
+                                             << (boxed ? "0 setgray 68 465 200 20 rectfill\n" : "") << "showpage\n";
+    testing::ToolOptions options;
+    options.cwd = dir.path.string();
+    auto run = testing::run_tool({"ps2pdf", stem + ".ps", stem + ".pdf"}, options);
+    EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("ps2pdf", *run) : run.error());
+    std::ifstream in(dir.path / (stem + ".pdf"), std::ios::binary);
+    return std::pair<std::string, std::string>(stem, std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  for (const bool landscape : {false, true}) {
+    SCOPED_TRACE(landscape ? "landscape" : "portrait");
+    const auto [stem, boxed] = letter(landscape, true, true);
+    const auto [bare_stem, boxed_bare] = letter(landscape, false, true);
+    const auto [clean_stem, clean] = letter(landscape, true, false);
+    auto info = testing::run_tool({"pdfinfo", (dir.path / (stem + ".pdf")).string()});
+    ASSERT_TRUE(info.ok() && info->exit_code == 0);
+    EXPECT_NE(info->out.find(landscape ? "Page rot:        90" : "Page rot:        0"), std::string::npos) << info->out;
+    EXPECT_EQ(render(boxed, dir.path, "drawn" + stem), render(boxed_bare, dir.path, "drawn" + bare_stem));
+    const std::vector<std::string> text = page_texts(boxed, {"-nodiag"});
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_NE(text[0].find(kMarked), std::string::npos) << text[0];
+    const PdfCheckOutcome hidden = outcome_of(boxed, context());
+    EXPECT_NE(hidden.state, CheckState::SafeToSend) << view_text(hidden.view);
+    const PdfCheckOutcome shown = outcome_of(clean, context());
+    EXPECT_EQ(shown.state, CheckState::SafeToSend) << view_text(shown.view);
+  }
 }
 
 }  // namespace

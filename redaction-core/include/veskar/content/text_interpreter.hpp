@@ -95,6 +95,10 @@ struct ShownText {
   // baseline, and the glyph box's height square to the baseline.
   double em_along = 0;
   double across = 0;
+  // The device direction (unit length) the pen moves along the baseline;
+  // 0, 0 when the matrix collapses the baseline to a point.
+  double along_x = 0;
+  double along_y = 0;
 };
 
 // FormPlacement: one Do with a name operand (image or form alike).

@@ -43,6 +43,7 @@ struct TextSweep {
   std::vector<HiddenText> hidden_hits;
   // The glyphs a renderer is to confirm (covered-text pass).
   std::vector<DrawnGlyph> drawn_glyphs;
+  std::vector<DrawnSource> drawn_sources;  // the content that shows them
   // Earlier revisions, then information dictionary, XMP, form values and
   // attachments, then Form XObjects and appearance streams.
   std::vector<LocatedHit> located_hits;

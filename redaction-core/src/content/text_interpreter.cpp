@@ -557,6 +557,13 @@ void text_interpreter_record(std::vector<ShownText>& shown, const TextState& sta
   text.em_along = along * std::fabs(state.font_size * state.horizontal_scale);
   text.across = along > 0 ? std::fabs(m.a * m.d - m.b * m.c) * height / along : 0;
   text.font = state.font;
+  // Glyph displacements scale with the font size and the horizontal
+  // scaling: a negative product moves the pen backwards along the baseline.
+  const double sense = state.font_size * state.horizontal_scale < 0 ? -1 : 1;
+  if (along > 0 && std::isfinite(along)) {
+    text.along_x = sense * m.a / along;
+    text.along_y = sense * m.b / along;
+  }
   shown.push_back(std::move(text));
 }
 

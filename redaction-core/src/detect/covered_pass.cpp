@@ -74,6 +74,14 @@ uint8_t cover_class_of(const PaintRecord& paint, std::optional<double> quarter_a
   return kCoverOther;
 }
 
+// AppearanceText: one shown text of an annotation's appearance, with its
+// paint-order key and the appearance stream, when it was read in full.
+struct AppearanceText {
+  PaintKey key;
+  ShownText shown;
+  std::optional<ObjectId> stream;
+};
+
 // PageCover: the working records of one page.
 struct PageCover {
   const Document& doc;
@@ -83,7 +91,7 @@ struct PageCover {
   bool unproven = false;
   // The text annotation appearances draw, keyed after all page content:
   // glyphs that may lie over the page's own.
-  std::vector<std::pair<PaintKey, ShownText>> appearance_texts;
+  std::vector<AppearanceText> appearance_texts;
 };
 
 // appearance_stream returns the normal appearance of |annot| to walk, or
@@ -194,9 +202,10 @@ void walk_annotation(PageCover& cover, const Dictionary& annot, size_t position,
   if (const Dictionary* own = resolve_dict(doc, stream.dict.get("Resources"))) {
     const FontResources fonts = resource_fonts(doc, *own);
     InterpretedText text = interpret_text(*form->operations, fonts.fonts, initial.ctm, TextParams{});
+    const std::optional<ObjectId> stream_id = form->partial ? std::nullopt : appearance->as_reference();
     for (ShownText& shown : text.shown) {
       PaintKey key{prefix[0], shown.op_index};
-      cover.appearance_texts.emplace_back(std::move(key), std::move(shown));
+      cover.appearance_texts.push_back({std::move(key), std::move(shown), stream_id});
     }
   }
 }
@@ -220,44 +229,65 @@ void walk_annotations(PageCover& cover, uint64_t page_operations) {
   }
 }
 
-// GlyphGroup: the glyphs of one shown text, with its paint-order key.
+// GlyphGroup: the glyphs of one shown text, with its paint-order key and
+// its source among CoveredText::sources.
 struct GlyphGroup {
   const PaintKey* key;
   const ShownText* shown;
+  uint32_t source = kNoDrawnSource;
 };
 
 struct PendingRun {
   std::string text;
   std::vector<Rect> boxes;
+  GlyphLine last;
   uint8_t cover_class = kNoCoverClass;
 };
 
 bool painted_path(const PaintRecord& paint) { return paint.source == PaintSource::Path && !paint.overlay; }
 
-// same_line: whether |glyph| continues the line of the run ending in |last|.
-bool same_line(const Rect& last, const Rect& glyph) {
-  const double overlap = std::min(last.y1, glyph.y1) - std::max(last.y0, glyph.y0);
-  return overlap >= 0.5 * std::min(last.y1 - last.y0, glyph.y1 - glyph.y0);
+GlyphLine glyph_line(const PlacedGlyph& glyph, const ShownText& shown) {
+  return GlyphLine{glyph.box, shown.along_x, shown.along_y, shown.em_along, shown.across};
 }
 
-// HiddenRun: hidden glyphs of one kind on one line, gathered into a hit.
+// HiddenRun: hidden glyphs of one kind along one line, gathered into a hit.
+// |visible| is the page's visible box.
 struct HiddenRun {
+  std::optional<Rect> visible;
   std::string text;
   std::vector<Rect> boxes;
+  GlyphLine last;
+  double em = 0;
   uint8_t kind = 0;
 
   void close(std::vector<HiddenText>& out, size_t page) {
     const std::string trimmed(trim_white_space(utf8_lossy(text)));
     const std::optional<Rect> box = union_box(boxes);
-    if (!trimmed.empty() && letters_and_digits(trimmed) >= 2 && box) out.push_back({page, kind, trimmed, *box});
+    const size_t letters = letters_and_digits(trimmed);
+    if (!trimmed.empty() && letters >= kRunLetters && box && !cut_at_edge(*box, letters))
+      out.push_back({page, kind, trimmed, *box});
     text.clear();
     boxes.clear();
+    em = 0;
   }
-  void add(std::vector<HiddenText>& out, size_t page, uint8_t glyph_kind, const PlacedGlyph& glyph) {
-    if (!boxes.empty() && (glyph_kind != kind || !same_line(boxes.back(), glyph.box))) close(out, page);
+  // cut_at_edge: whether the run is one letter or digit just past the
+  // visible page's edge, within an em of it: a word the edge cuts, as a
+  // margin note set against the page's edge is cut, shows the rest of
+  // itself on the page.
+  bool cut_at_edge(const Rect& box, size_t letters) const {
+    if (kind != kHiddenOffPage || letters != 1 || !visible || !(em > 0)) return false;
+    const Rect near{visible->x0 - em, visible->y0 - em, visible->x1 + em, visible->y1 + em};
+    return near.intersection(box).width() > 0 && near.intersection(box).height() > 0;
+  }
+  void add(std::vector<HiddenText>& out, size_t page, uint8_t glyph_kind, const PlacedGlyph& glyph,
+           const ShownText& shown) {
+    const GlyphLine line = glyph_line(glyph, shown);
+    if (!boxes.empty() && (glyph_kind != kind || !continues_line(last, line))) close(out, page);
     kind = glyph_kind;
     text += glyph_text_or_code(glyph);
     boxes.push_back(glyph.box);
+    last = line;
+    em = std::max(em, shown.em_along);
   }
 };
 
@@ -344,11 +374,20 @@ bool claims_another_letter(const PlacedGlyph& glyph, std::string_view text) {
   return claimed.size() == 1 && u_isalnum(static_cast<UChar32>(claimed[0])) && claimed != drawn;
 }
 
+// GlyphAt: where a copy of the file finds a glyph's code: its source
+// (kNoDrawnSource when none can be rewritten), its show's operation there
+// and the code's first byte among the show's string bytes.
+struct GlyphAt {
+  uint32_t source = kNoDrawnSource;
+  size_t op = 0;
+  size_t byte = 0;
+};
+
 // drawn_glyph describes |glyph| of a show for the renderer's confirmation.
 // A glyph that does not advance is judged, as the rules judge it, on a box
 // a quarter of its em to each side.
-DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t page, uint32_t show,
-                       uint8_t rules_kind) {
+DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t page, uint32_t show, uint8_t rules_kind,
+                       const GlyphAt& at, std::optional<int> mode) {
   const std::string text = glyph_text_or_code(glyph);
   DrawnGlyph d;
   Rect box = glyph.box;
@@ -361,6 +400,21 @@ DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t 
   d.across = static_cast<float>(shown.across);
   d.page = static_cast<uint32_t>(page);
   d.show = show;
+  // A code no copy of the file could find again (or draw in its mode) is
+  // left without a source: the drawing then leaves its glyph unconfirmed.
+  if (at.source != kNoDrawnSource && at.op <= UINT32_MAX && at.byte <= UINT16_MAX && glyph.code.size() <= 4 && mode &&
+      *mode >= 0 && *mode <= 7) {
+    d.mode = static_cast<uint8_t>(*mode);
+    d.source = at.source;
+    d.op = static_cast<uint32_t>(at.op);
+    d.code_at = static_cast<uint16_t>(at.byte);
+    d.code_size = static_cast<uint8_t>(glyph.code.size());
+  }
+  auto in_127ths = [](double v) { return static_cast<int8_t>(std::clamp(std::lround(v * 127), -127L, 127L)); };
+  if (std::isfinite(shown.along_x) && std::isfinite(shown.along_y)) {
+    d.along_x = in_127ths(shown.along_x);
+    d.along_y = in_127ths(shown.along_y);
+  }
   d.text_hash = static_cast<uint32_t>(std::hash<std::string>{}(text));
   d.characters = static_cast<uint8_t>(std::min<size_t>(count_visible_units(text), 255));
   d.letters = static_cast<uint8_t>(std::min<size_t>(letters_and_digits(text), 255));
@@ -387,7 +441,8 @@ bool accent_like(std::string_view text) {
 // GlyphMarks: every glyph of a page as a mark that may lie over an earlier
 // glyph: text drawn over text hides it as a box does (a row of block
 // glyphs, a second line printed on the first). A glyph's key is its show's
-// followed by its place in the show.
+// followed by its place in the show; glyphs that follow one another along
+// one line, in one show or in many, share a line number.
 class GlyphMarks {
  public:
   // |groups| are the page's glyphs, in the order over() is asked about
@@ -415,9 +470,10 @@ class GlyphMarks {
     for (uint32_t p : candidates) {
       const PaintRecord& other = marks_[p];
       if (!key_greater(other.key, mine.key)) continue;
-      // Glyphs of one show follow each other along its line; slanted or
-      // tight ones overlap their neighbours' boxes without hiding them.
-      if (std::equal(mine.key.begin(), mine.key.end() - 1, other.key.begin(), other.key.end() - 1)) continue;
+      // Glyphs of one line follow each other along it, however it is split
+      // into shows; slanted or tight ones overlap their neighbours' boxes
+      // without hiding them.
+      if (lines_[p] == lines_[position]) continue;
       // The same character printed again (as a bolder stroke) hides
       // nothing; a blank draws nothing.
       const std::string& text = texts_[p];
@@ -440,16 +496,45 @@ class GlyphMarks {
         mark.box = glyph->box;
         marks_.push_back(std::move(mark));
         texts_.push_back(glyph_text_or_code(*glyph));
+        const GlyphLine line = glyph_line(*glyph, *group.shown);
+        if (lines_.empty()) {
+          lines_.push_back(0);
+        } else {
+          lines_.push_back(continues_line(last_, line) ? lines_.back() : lines_.back() + 1);
+        }
+        last_ = line;
       }
     }
   }
 
   std::vector<PaintRecord> marks_;
   std::vector<std::string> texts_;
+  std::vector<uint32_t> lines_;  // each glyph's line number
+  GlyphLine last_;
   std::optional<PaintIndex> index_;
 };
 
 }  // namespace
+
+// Glyphs whose baselines lie within this angle's cosine of one another run
+// the same way: about 10 degrees, wider than the rounding of a stored
+// direction, narrower than the steps of text set along a curve.
+constexpr double kSameDirection = 0.985;
+
+bool continues_line(const GlyphLine& last, const GlyphLine& next) {
+  if (!(last.along_x * next.along_x + last.along_y * next.along_y >= kSameDirection)) return false;
+  const double dx = (next.box.x0 + next.box.x1 - last.box.x0 - last.box.x1) / 2;
+  const double dy = (next.box.y0 + next.box.y1 - last.box.y0 - last.box.y1) / 2;
+  const double square = dy * last.along_x - dx * last.along_y;
+  const double along = dx * last.along_x + dy * last.along_y;
+  return std::fabs(square) <= 0.5 * std::min(last.across, next.across) && along >= -0.5 * std::max(last.em, next.em);
+}
+
+GlyphLine DrawnGlyph::line() const {
+  const double length = std::hypot(along_x, along_y);
+  if (!(length > 0)) return GlyphLine{box(), 0, 0, em, across};
+  return GlyphLine{box(), along_x / length, along_y / length, em, across};
+}
 
 void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& boxes, uint8_t& cover_class) {
   const uint8_t given = cover_class;
@@ -459,7 +544,7 @@ void record_text_run(RunContext& context, std::string& text, std::vector<Rect>& 
   text.clear();
   boxes.clear();
   cover_class = kNoCoverClass;
-  if (trimmed.empty() || letters_and_digits(trimmed) < 2 || !box) return;
+  if (trimmed.empty() || letters_and_digits(trimmed) < kRunLetters || !box) return;
 
   const std::string visible = strip_invisible(trimmed).text;
   std::string kind = "text";
@@ -516,17 +601,26 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
   const PageList list = page_list(document);
   if (list.incomplete) unproven.insert(list.pages.size());
   GlyphFaces faces;
+  std::map<DrawnSource, uint32_t> source_numbers;
+  auto source_of = [&](ObjectId id, bool page) {
+    const auto [at, added] =
+        source_numbers.emplace(DrawnSource{id, page}, static_cast<uint32_t>(result.sources.size()));
+    if (added) result.sources.push_back(DrawnSource{id, page});
+    return at->second;
+  };
 
   for (size_t i = 0; i < list.pages.size(); ++i) {
     const ObjectId page = list.pages[i];
     const PageFonts fonts = page_font_map(document, page);
 
     std::optional<HeldOperations> ops;
+    bool ops_whole = false;
     auto ids = document.page_contents(page);
     if (ids.ok()) {
       SharedContentRead read = shared_page_content_ops(document, *ids);
       if (std::holds_alternative<ContentParsed<ContentOp>>(*read)) {
         ops.emplace(std::move(read));
+        ops_whole = true;
       } else {
         unproven.insert(i);
         if (std::holds_alternative<ContentUndecoded>(*read)) {
@@ -574,22 +668,29 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     for (const ShownText& shown : text.shown) page_keys.push_back({shown.op_index});
     std::vector<GlyphGroup> groups;
     groups.reserve(text.shown.size() + form_walk.texts.size());
-    for (size_t k = 0; k < text.shown.size(); ++k) groups.push_back({&page_keys[k], &text.shown[k]});
-    for (const FormText& form_text : form_walk.texts) groups.push_back({&form_text.key_path, &form_text.shown});
+    const uint32_t page_source = ops_whole ? source_of(page, true) : kNoDrawnSource;
+    for (size_t k = 0; k < text.shown.size(); ++k) groups.push_back({&page_keys[k], &text.shown[k], page_source});
+    for (const FormText& form_text : form_walk.texts) {
+      groups.push_back({&form_text.key_path, &form_text.shown,
+                        form_text.stream ? source_of(*form_text.stream, false) : kNoDrawnSource});
+    }
     std::stable_sort(groups.begin(), groups.end(), [](const GlyphGroup& a, const GlyphGroup& b) {
       return std::lexicographical_compare(a.key->begin(), a.key->end(), b.key->begin(), b.key->end());
     });
 
     const std::optional<double> quarter_area = quarter_page_area(document, page);
     const PaintIndex index(cover.paints.records);
-    const HiddenTextJudge judge(document, cover.paints, index, page_visible_box(document, page), quarter_area);
+    const std::optional<Rect> visible = page_visible_box(document, page);
+    const HiddenTextJudge judge(document, cover.paints, index, visible, quarter_area);
     std::vector<GlyphGroup> appearance_groups;
-    for (const auto& [key, shown] : cover.appearance_texts) appearance_groups.push_back({&key, &shown});
+    for (const AppearanceText& a : cover.appearance_texts) {
+      appearance_groups.push_back({&a.key, &a.shown, a.stream ? source_of(*a.stream, false) : kNoDrawnSource});
+    }
     const GlyphMarks marks(groups, appearance_groups);
     size_t glyph_position = 0;
     RunContext context{result.hits, i, detectors, limits};
     PendingRun run;
-    HiddenRun hidden;
+    HiddenRun hidden{visible};
     auto close = [&] {
       if (!run.text.empty() || !run.boxes.empty()) record_text_run(context, run.text, run.boxes, run.cover_class);
     };
@@ -606,16 +707,17 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     // Text the rules find visible goes to the renderer to confirm; so does
     // text drawn only as a clip, which shows wherever later paint fills it.
     uint32_t show_number = 0;
-    auto confirm = [&](const PlacedGlyph& glyph, const ShownText& shown, std::span<const uint64_t> key,
+    auto confirm = [&](const PlacedGlyph& glyph, const GlyphGroup& group, const GlyphAt& at,
                        std::optional<uint8_t> kind) {
+      const std::optional<int> mode = judge.render_mode(*group.key);
       if (!kind) {
-        result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, kDrawnRulesVisible));
-      } else if (*kind == kHiddenInvisibleMode && judge.render_mode(key) == 7) {
-        result.drawn.push_back(drawn_glyph(glyph, shown, i, show_number, *kind));
+        result.drawn.push_back(drawn_glyph(glyph, *group.shown, i, show_number, kDrawnRulesVisible, at, mode));
+      } else if (*kind == kHiddenInvisibleMode && mode == 7) {
+        result.drawn.push_back(drawn_glyph(glyph, *group.shown, i, show_number, *kind, at, mode));
       } else {
         return false;
       }
-      result.drawn.back().face = faces.face_of(shown.font, glyph);
+      result.drawn.back().face = faces.face_of(group.shown->font, glyph);
       return true;
     };
     WorkCharge compared(WorkKind::Glyphs);
@@ -626,10 +728,13 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
         break;
       }
       ++show_number;
+      GlyphAt at{group.source, group.shown->op_index, 0};
       for (const ShownItem& item : group.shown->items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
         const size_t position = glyph_position++;
+        const GlyphAt here = at;
+        at.byte += glyph->code.size();
         const std::vector<uint32_t> candidates = painted ? index.candidates(glyph->box) : std::vector<uint32_t>{};
         // The paints each glyph is compared with are charged like the
         // glyphs stacked under it (see GlyphMarks::over); once the meter is
@@ -647,16 +752,18 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
               judge.judge(GlyphShape{glyph->box, group.shown->em_along, group.shown->across}, *group.key);
           if (!kind && marks.over(position)) kind = kUnprovenCover;
           if (kind) count_unseen(*glyph);
-          if (confirm(*glyph, *group.shown, *group.key, kind)) {
+          if (confirm(*glyph, group, here, kind)) {
             hidden.close(result.hidden, i);
           } else {
-            hidden.add(result.hidden, i, *kind, *glyph);
+            hidden.add(result.hidden, i, *kind, *glyph, *group.shown);
           }
           continue;
         }
         hidden.close(result.hidden, i);
         count_unseen(*glyph);
-        if (!run.boxes.empty() && !same_line(run.boxes.back(), glyph->box)) close();
+        const GlyphLine line = glyph_line(*glyph, *group.shown);
+        if (!run.boxes.empty() && !continues_line(run.last, line)) close();
+        run.last = line;
         uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
         for (auto later = std::next(first); later != candidates.end(); ++later) {
           if (covers(*later, glyph->box, *group.key))
@@ -671,21 +778,26 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
     hidden.close(result.hidden, i);
     // Readers extract the words an appearance draws as the page's own: words
     // it draws where no one sees them are hidden text as well.
-    for (const auto& [key, shown] : cover.appearance_texts) {
+    for (const GlyphGroup& group : appearance_groups) {
       ++show_number;
+      const ShownText& shown = *group.shown;
+      GlyphAt at{group.source, shown.op_index, 0};
       for (const ShownItem& item : shown.items) {
         const auto* glyph = std::get_if<PlacedGlyph>(&item);
         if (glyph == nullptr) continue;
-        const std::optional<uint8_t> kind = judge.judge(GlyphShape{glyph->box, shown.em_along, shown.across}, key);
+        const GlyphAt here = at;
+        at.byte += glyph->code.size();
+        const std::optional<uint8_t> kind =
+            judge.judge(GlyphShape{glyph->box, shown.em_along, shown.across}, *group.key);
         if (kind) count_unseen(*glyph);
-        if (confirm(*glyph, shown, key, kind)) {
+        if (confirm(*glyph, group, here, kind)) {
           hidden.close(result.hidden, i);
           continue;
         }
-        hidden.add(result.hidden, i, *kind, *glyph);
+        hidden.add(result.hidden, i, *kind, *glyph, shown);
       }
-      hidden.close(result.hidden, i);
     }
+    hidden.close(result.hidden, i);
     if (context.limited) unproven.insert(i);
   }
   std::set<ObjectId> reported;

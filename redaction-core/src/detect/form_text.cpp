@@ -149,10 +149,11 @@ void collect_form_texts(FormTextWalk& walk, std::span<const Dictionary* const> r
 
     PaintKey form_key = key_path;
     form_key.push_back(placement.op_index);
+    const std::optional<ObjectId> source = ref && !form->partial ? ref : std::nullopt;
     for (ShownText& shown : text.shown) {
       PaintKey key = form_key;
       key.push_back(shown.op_index);
-      walk.texts.push_back(FormText{std::move(key), std::move(shown)});
+      walk.texts.push_back(FormText{std::move(key), std::move(shown), source});
     }
 
     if (ref) walk.ancestors.push_back(*ref);

@@ -342,6 +342,7 @@ Result<TextSweep, EngineError> sweep_document_text(std::string_view bytes, Decod
   out.hidden_hits = std::move(covered.hidden);
   out.drawn_glyphs = std::move(covered.drawn);
   out.glyph_faces = std::move(covered.faces);
+  out.drawn_sources = std::move(covered.sources);
   out.cover_unproven_pages = std::move(covered.unproven_pages);
   std::set<size_t> bound(scan.text_bound_pages.begin(), scan.text_bound_pages.end());
   bound.insert(covered.text_bound_pages.begin(), covered.text_bound_pages.end());

@@ -558,7 +558,8 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
     std::vector<HiddenText> hidden = sweep.hidden_hits;
     const GlyphReadback read_back = read_back_glyphs(doc, sweep.glyph_faces, sweep.drawn_glyphs, renderer);
     out.glyphs_not_read_back_pages = widened(read_back.unread_pages);
-    std::vector<HiddenText> drawn = judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, renderer, budget);
+    std::vector<HiddenText> drawn =
+        judge_drawn_text(pdf_bytes, doc, sweep.drawn_glyphs, sweep.drawn_sources, renderer, budget);
     hidden.insert(hidden.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
     for (const PageHit& hit : sweep.page_hits) {
       if (hit.under_cover) continue;

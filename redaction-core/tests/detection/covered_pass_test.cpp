@@ -72,9 +72,21 @@ TEST(CoveredText, PageContentCovers) {
       {"the darkest cover decides the class",
        std::string(kLine) + kBlack + "1 g 70 690 120 30 re f\n",
        {{"Alpha Bravo Charlie", 3}}},
-      {"one letter", "BT /F1 12 Tf 72 700 Td (x) Tj ET\n" + std::string(kBlack), {}},
+      {"one letter", "BT /F1 12 Tf 72 700 Td (x) Tj ET\n" + std::string(kBlack), {{"x", 3}}},
       {"punctuation only", "BT /F1 12 Tf 72 700 Td (.,;!) Tj ET\n" + std::string(kBlack), {}},
-      {"one digit between spaces", "BT /F1 12 Tf 72 700 Td ( 7 ) Tj ET\n" + std::string(kBlack), {}},
+      {"one digit between spaces", "BT /F1 12 Tf 72 700 Td ( 7 ) Tj ET\n" + std::string(kBlack), {{"7", 3}}},
+      {"a line running up the page",
+       "q 0 1 -1 0 0 0 cm BT /F1 12 Tf 300 -400 Td (Alpha Bravo) Tj ET Q 0 g 380 290 30 90 re f\n",
+       {{"Alpha Bravo", 3}}},
+      {"a line running down the page",
+       "q 0 -1 1 0 0 0 cm BT /F1 12 Tf -500 300 Td (Alpha Bravo) Tj ET Q 0 g 290 420 30 90 re f\n",
+       {{"Alpha Bravo", 3}}},
+      {"a line shown a glyph at a time",
+       "BT /F1 12 Tf 72 700 Td (A) Tj (l) Tj (p) Tj (h) Tj (a) Tj ET\n" + std::string(kBlack),
+       {{"Alpha", 3}}},
+      {"a line set a glyph a text line",
+       "BT /F1 12 Tf 72 700 Td (A) Tj 8 0 Td (l) Tj 3 0 Td (p) Tj ET\n" + std::string(kBlack),
+       {{"Alp", 3}}},
       {"a letter and a digit", "BT /F1 12 Tf 72 700 Td (A1) Tj ET\n" + std::string(kBlack), {{"A1", 3}}},
       {"a detector's kind",
        "BT /F1 12 Tf 72 700 Td (078-05-1120) Tj ET\n" + std::string(kBlack),
@@ -90,6 +102,66 @@ TEST(CoveredText, PageContentCovers) {
     expect_runs(found, c.runs, c.name);
     EXPECT_EQ(found.unproven_pages, c.unproven ? std::vector<size_t>{0} : std::vector<size_t>{}) << c.name;
     for (const PageHit& h : found.hits) EXPECT_GT(h.width, 0) << c.name;
+  }
+}
+
+TEST(CoveredText, LinesGoOnWhicheverWayTheyRun) {
+  auto line = [](double x, double y, double dx, double dy) {
+    return GlyphLine{Rect{x, y, x + 7, y + 14.4}, dx, dy, 12, 14.4};
+  };
+  struct Case {
+    const char* name;
+    GlyphLine last, next;
+    bool goes_on;
+  };
+  const std::vector<Case> cases = {
+      {"the next letter to the right", line(100, 700, 1, 0), line(107, 700, 1, 0), true},
+      {"a word further along", line(100, 700, 1, 0), line(180, 700, 1, 0), true},
+      {"the next line down", line(100, 700, 1, 0), line(100, 686, 1, 0), false},
+      {"a raised figure", line(100, 700, 1, 0), line(107, 704, 1, 0), true},
+      {"back to the line's start", line(180, 700, 1, 0), line(100, 700, 1, 0), false},
+      {"an accent over the letter before", line(100, 700, 1, 0), line(101, 700, 1, 0), true},
+      {"up the page", line(100, 700, 0, 1), line(100, 707, 0, 1), true},
+      {"up the page, the next column", line(100, 700, 0, 1), line(86, 700, 0, 1), false},
+      {"down the page", line(100, 700, 0, -1), line(100, 693, 0, -1), true},
+      {"aslant", line(100, 700, 0.866, 0.5), line(106, 703.5, 0.866, 0.5), true},
+      {"turning the other way", line(100, 700, 1, 0), line(107, 700, 0, 1), false},
+      {"a baseline collapsed to a point", line(100, 700, 0, 0), line(107, 700, 0, 0), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(continues_line(c.last, c.next), c.goes_on) << c.name;
+}
+
+TEST(CoveredText, HiddenRunsFollowTheirLinesAndCountOneLetter) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> runs;
+    uint8_t kind = kHiddenSameColour;
+  };
+  const std::vector<Case> cases = {
+      {"along the page", "BT 1 g /F1 12 Tf 72 700 Td (Alpha Bravo) Tj ET", {"Alpha Bravo"}},
+      {"up the page", "q 0 1 -1 0 0 0 cm BT 1 g /F1 12 Tf 300 -400 Td (Alpha Bravo) Tj ET Q", {"Alpha Bravo"}},
+      {"down the page", "q 0 -1 1 0 0 0 cm BT 1 g /F1 12 Tf -500 300 Td (Alpha Bravo) Tj ET Q", {"Alpha Bravo"}},
+      {"aslant", "q 0.866 0.5 -0.5 0.866 0 0 cm BT 1 g /F1 12 Tf 300 200 Td (Alpha Bravo) Tj ET Q", {"Alpha Bravo"}},
+      {"a glyph at a time", "BT 1 g /F1 12 Tf 72 700 Td (A) Tj (l) Tj (p) Tj ET", {"Alp"}},
+      {"two lines", "BT 1 g /F1 12 Tf 72 700 Td (Alpha) Tj 0 -20 Td (Bravo) Tj ET", {"Alpha", "Bravo"}},
+      {"one letter", "BT 1 g /F1 12 Tf 72 700 Td (x) Tj ET", {"x"}},
+      {"punctuation only", "BT 1 g /F1 12 Tf 72 700 Td (.;) Tj ET", {}},
+      {"one letter well off the page", "BT 0 g /F1 12 Tf -200 700 Td (x) Tj ET", {"x"}, kHiddenOffPage},
+      // A margin note set against the page's edge loses its first letter.
+      {"one letter the page's edge cuts from its word", "BT 0 g /F1 12 Tf -8 700 Td (xAlpha) Tj ET", {}},
+      {"two letters the page's edge cuts", "BT 0 g /F1 12 Tf -14 700 Td (xxAlpha) Tj ET", {"xx"}, kHiddenOffPage},
+  };
+  for (const Case& c : cases) {
+    FixtureDoc d;
+    d.pages.push_back({c.content});
+    const CoveredText found = find_covered_text(fixture_document(d), detectors());
+    std::vector<std::string> runs;
+    for (const HiddenText& h : found.hidden) {
+      EXPECT_EQ(h.kind, c.kind) << c.name;
+      runs.push_back(h.text);
+    }
+    EXPECT_EQ(runs, c.runs) << c.name;
   }
 }
 

@@ -137,6 +137,10 @@ struct ShownText {
   double across = 0;
   // The font the show drew its glyphs in (null for the stand-in record).
   std::shared_ptr<const FontInfo> font;
+  // The device direction (unit length) the pen moves along the baseline;
+  // 0, 0 when the matrix collapses the baseline to a point.
+  double along_x = 0;
+  double along_y = 0;
 };
 
 // FormPlacement: one Do with a name operand (image or form alike).

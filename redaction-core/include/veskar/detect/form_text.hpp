@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,9 +26,12 @@ inline constexpr uint64_t kFormTextMaxOperations = 2'000'000;  // form operation
 
 // FormText: one shown text of a form, in page space. |key_path|: the
 // op_index of every Do that led to it, outermost first, then its own.
+// |stream|: the form object whose operations it is among, when the form was
+// reached by reference and read in full.
 struct FormText {
   PaintKey key_path;
   ShownText shown;
+  std::optional<ObjectId> stream;
 };
 
 // FormTextWalk: the state of one page's walk.

@@ -45,6 +45,7 @@ struct TextSweep {
   std::vector<DrawnGlyph> drawn_glyphs;
   // Their distinct glyphs, to be read back (covered-text pass).
   std::vector<GlyphFace> glyph_faces;
+  std::vector<DrawnSource> drawn_sources;  // the content that shows them
   // Earlier revisions, then information dictionary, XMP, form values and
   // attachments, then Form XObjects and appearance streams.
   std::vector<LocatedHit> located_hits;

@@ -474,7 +474,7 @@ std::optional<std::vector<ReadChar>> read_page(const QpdfConfig& renderer, const
   drawn->stdout_data.clear();
   if (work_deadline_passed()) return std::nullopt;
   const PopplerRequest read{
-      "tesseract", {"--psm", "6", "-l", "eng", "-c", "hocr_char_boxes=1"}, image, {}, {"stdout", "hocr"}};
+      "tesseract", {"--psm", "6", "-l", "eng", "-c", "hocr_char_boxes=1"}, image, {}, nullptr, {"stdout", "hocr"}};
   auto run = run_poppler_tool(recogniser, read, qpdf_timeout());
   if (!run.ok() || run->status != 0) return std::nullopt;
   return hocr_chars(std::string_view(reinterpret_cast<const char*>(run->stdout_data.data()), run->stdout_data.size()));

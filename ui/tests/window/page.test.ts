@@ -9,17 +9,16 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDocument } from 'pdf-lib';
 import { afterAll, describe, expect, it } from 'vitest';
 import { libreOfficeForm, pdftexSource, texEscape } from '../producers';
-import { ProgramWindow, waitFor, workDir } from './window';
+import { ACTIVE_TAB, ProgramWindow, signedPdf, waitFor, workDir } from './window';
 
 type Box = { left: number; top: number; right: number; bottom: number };
 /** A box on a page in points from its top-left corner, as pdftotext -bbox and a 72 dpi drawing count. */
 type PageBox = { x0: number; y0: number; x1: number; y1: number };
 type Pixel = [number, number, number];
 
-const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
 const RESULT_LOOK = `document.querySelector('[data-testid="result-v2"] [data-testid="check-banner"]')?.dataset.look ?? ''`;
 const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
 
@@ -91,21 +90,6 @@ const yellowish = ([r, g, b]: Pixel) => r > 200 && g > 200 && r - b > 40;
 const greenish = ([r, g, b]: Pixel) => g > r + 40 && g > b + 40;
 const inked = ([r, g, b]: Pixel) => 0.299 * r + 0.587 * g + 0.114 * b < 160;
 
-// A page whose form has a signature field holding a signature value, as a signed document has.
-async function signedLetter(): Promise<Uint8Array> {
-  const doc = await PDFDocument.create();
-  const page = doc.addPage([600, 400]);
-  const font = await doc.embedFont(StandardFonts.Helvetica);
-  page.drawText('Agreement with Jane Doe', { x: 30, y: 360, size: 14, font });
-  page.drawText('Keep this line', { x: 30, y: 330, size: 14, font });
-  const ctx = doc.context;
-  const value = ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite', Contents: PDFString.of('signed'), ByteRange: [0, 1, 2, 3] }));
-  const field = ctx.register(ctx.obj({ FT: 'Sig', T: PDFString.of('Approval'), Type: 'Annot', Subtype: 'Widget', Rect: [0, 0, 0, 0], P: page.ref, V: value }));
-  page.node.addAnnot(field);
-  doc.getForm().acroForm.addField(field);
-  return doc.save();
-}
-
 const step = (name: string) => console.log(`page journey: ${name}`);
 
 describe('what a person marks, drawn and judged in the file they send', () => {
@@ -123,7 +107,6 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     run = name;
   };
   const find = (xpath: string) => w().session.find('xpath', xpath);
-  const click = async (label: string) => w().session.click(await find(`//button[normalize-space()=${JSON.stringify(label)}]`));
   // The middle of a box's height: on a page of tight lines, the margins a
   // person's drag leaves above and below reach the next line.
   const middle = (box: Box): Box => ({ ...box, top: box.top + (box.bottom - box.top) * 0.35, bottom: box.bottom - (box.bottom - box.top) * 0.35 });
@@ -135,15 +118,6 @@ describe('what a person marks, drawn and judged in the file they send', () => {
       { type: 'pointerMove', x: Math.round(box.right), y: Math.round(box.bottom) },
       { type: 'pointerUp' },
     ]);
-  const openDocument = async (path: string, name: string) => {
-    w().answerNext(`open ${path}`);
-    await click('Open');
-    await w().until<{ tab: string; look: string }>(
-      `${name} to open and its check to end`,
-      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
-      (s) => s.tab.startsWith(name) && s.look !== '' && s.look !== 'running',
-    );
-  };
   // Page to screen: the first page's box on screen and its width in points.
   const pageScale = async (widthPt: number) => {
     const r = (await w().settled<{ left: number; top: number; width: number } | null>(
@@ -173,13 +147,6 @@ describe('what a person marks, drawn and judged in the file they send', () => {
       (n) => n > 0,
     );
   };
-  const applyAndVerify = async () => {
-    await w().until(
-      'Apply & verify enabled',
-      `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`,
-    );
-    await click('Apply & verify');
-  };
 
   it('delivers a pdfTeX file with a highlight, a box around a region and a note at the right edge Safe to Send, each drawn where it was put', async () => {
     await start('page-marks');
@@ -192,7 +159,7 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     );
     const output = join(dir, 'marked.redacted.pdf');
     const { width } = wordsOf(source);
-    await openDocument(source, 'marked.pdf');
+    await w().openDocument(source, 'marked.pdf');
 
     step('highlight');
     await w().chooseTool('Highlight');
@@ -215,12 +182,12 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     const edge = (await pageScale(width)).toScreen(width - 24, 250);
     await w().session.pointerActions([{ type: 'pointerMove', ...edge }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
     await w().session.sendKeys(await find("//textarea[@aria-label='Note']"), 'Check this with the clerk before Friday');
-    await click('Add');
+    await w().clickButton('Add');
 
     step('region inside the box');
     await markRegion('Zed', 'Quill');
     w().answerNext(`save ${output}`);
-    await applyAndVerify();
+    await w().applyAndVerify();
     const look = await w().until<string>('the delivered result', `return ${ACTIVE_TAB} === 'marked.redacted.pdf' ? ${RESULT_LOOK} : '';`, (l) => l !== '');
     expect(look, await w().explain()).toBe('safe');
 
@@ -252,7 +219,7 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     ]);
     const output = join(dir, 'writer-form.redacted.pdf');
     const { width } = wordsOf(source);
-    await openDocument(source, 'writer-form.pdf');
+    await w().openDocument(source, 'writer-form.pdf');
 
     step('typed signature');
     await w().chooseTool('Sign');
@@ -260,12 +227,19 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     await w().session.click(await find("//section[@aria-label='Visible signatures']//button[normalize-space()='Create']"));
     await w().until('the signature armed', `return document.body.innerText.includes('Click the page to place it.');`);
     const scale = await pageScale(width);
-    const placedAt = { x: 72, y: 300 };
-    const target = scale.toScreen(placedAt.x, placedAt.y);
+    const target = scale.toScreen(72, 300);
     await w().session.pointerActions([{ type: 'pointerMove', ...target }, { type: 'pointerDown' }, { type: 'pointerUp' }]);
     await w().until<number>('the placed signature', `return document.querySelectorAll('[data-testid="placed-signature"]').length;`, (n) => n === 1);
+    // Where it stands on the page, in points, as the window shows it.
+    const placed = await w().settled<PageBox>(
+      'the placed signature at rest',
+      `const page = document.querySelector('[data-page-box="1"]').getBoundingClientRect();
+       const s = document.querySelector('[data-testid="placed-signature"]').getBoundingClientRect();
+       const z = page.width / ${width};
+       return { x0: (s.left - page.left) / z, y0: (s.top - page.top) / z, x1: (s.right - page.left) / z, y1: (s.bottom - page.top) / z };`,
+    );
 
-    step('typed values');
+    step(`typed values, the signature placed at ${JSON.stringify(placed)}`);
     await w().menu('panel_form');
     const field = (name: string) => `//aside[@aria-label='Form fields']//input[@aria-label='${name}']`;
     await w().until('the fields ready', `return document.querySelectorAll('aside[aria-label="Form fields"] input[type=text]:not(:disabled)').length === 2;`);
@@ -285,7 +259,7 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     step('delivered');
     await markRegion('reference', '4711');
     w().answerNext('click Apply', `save ${output}`);
-    await applyAndVerify();
+    await w().applyAndVerify();
     await w().until<string>('the delivered result', `return ${ACTIVE_TAB} === 'writer-form.redacted.pdf' ? ${RESULT_LOOK} : '';`, (l) => l !== '');
 
     step('judged on disk');
@@ -298,21 +272,22 @@ describe('what a person marks, drawn and judged in the file they send', () => {
       const { x, y, width: w, height: h } = f.acroField.getWidgets()[0]!.getRectangle();
       expect(drawnShare(output, { x0: x + 2, y0: height - (y + h) + 2, x1: x + w - 2, y1: height - y - 2 }, inked), f.getName()).toBeGreaterThan(0.02);
     }
-    expect(drawnShare(output, { x0: placedAt.x, y0: placedAt.y, x1: placedAt.x + 180, y1: placedAt.y + 40 }, inked)).toBeGreaterThan(0.02);
+    // The typed signature inks the box it was placed in beyond what the page held there.
+    expect(drawnShare(output, placed, inked) - drawnShare(source, placed, inked), JSON.stringify(placed)).toBeGreaterThan(0.02);
   });
 
   it('says before the file chooser that a signed document’s output will not carry its signature, and continues or stops as asked', async () => {
     await start('page-signed');
     const source = join(dir, 'signed.pdf');
-    writeFileSync(source, await signedLetter());
+    writeFileSync(source, await signedPdf(['Agreement with Jane Doe', 'Keep this line']));
     const output = join(dir, 'signed.redacted.pdf');
-    await openDocument(source, 'signed.pdf');
+    await w().openDocument(source, 'signed.pdf');
     await markRegion('Jane', 'Doe');
 
     step('stop');
     let before = w().shown().length;
     w().answerNext('click Stop');
-    await applyAndVerify();
+    await w().applyAndVerify();
     const question = await w().nextShown(before);
     expect(question).toMatchObject({ kind: 'message', title: 'Signed document', answer: 'click Stop' });
     expect(question.text).toContain('The redacted copy cannot carry that signature');
@@ -325,7 +300,7 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     step('continue');
     before = w().shown().length;
     w().answerNext('click Continue without the signature', `save ${output}`);
-    await applyAndVerify();
+    await w().applyAndVerify();
     expect(await w().nextShown(before)).toMatchObject({ kind: 'message', title: 'Signed document' });
     expect(await w().nextShown(before + 1)).toMatchObject({ kind: 'file' });
     await waitFor('the output written', () => existsSync(output));

@@ -67,11 +67,13 @@ function pdfjsData(): Plugin {
 // The fonts the interface embeds into PDFs (own free text, typed signatures),
 // served from "/assets/" under fixed names with their licences: Liberation
 // Sans from the system's font package, Dancing Script from its npm package
-// (the Debian build lacks glyphs a typed name may use).
+// (the Debian build lacks glyphs a typed name may use) in its WOFF form, not
+// WOFF2: fontkit rebuilds a WOFF2 font's transformed glyph table wrongly, so
+// a subset embedded from it drew nothing in any viewer.
 export const fontFiles: ReadonlyArray<readonly [string, string]> = [
   ['LiberationSans-Regular.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf'],
   ['LiberationSans-copyright.txt', '/usr/share/doc/fonts-liberation/copyright'],
-  ['DancingScript-Regular.woff2', 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2'],
+  ['DancingScript-Regular.woff', 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff'],
   ['DancingScript-LICENSE.txt', 'node_modules/@fontsource/dancing-script/LICENSE'],
 ];
 

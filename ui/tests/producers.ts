@@ -112,21 +112,52 @@ export function libreOfficeDocument(
 <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:line-height="${leading}pt" fo:margin-top="0pt" fo:margin-bottom="0pt"${justified}/><style:text-properties style:font-name="Liberation Sans" fo:font-size="${size}pt"${hyphenation}/></style:style><style:style style:name="Cell" style:family="paragraph"><style:paragraph-properties fo:margin-top="0pt" fo:margin-bottom="0pt"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="9pt"/></style:style></office:styles>${page}
 <office:body><office:text>${paragraphs}${grid}</office:text></office:body></office:document>
 `;
+  return writerExport(dir, name, 'fodt', fodt);
+}
+
+/** |name|.pdf in |dir|: the source |text|, written as |name|.|extension|, exported to PDF by LibreOffice Writer. */
+function writerExport(dir: string, name: string, extension: string, text: string, filter: readonly string[] = []): string {
   const work = mkdtempSync(join(dir, `${name}-odf-`));
   try {
-    writeFileSync(join(work, `${name}.fodt`), fodt);
+    writeFileSync(join(work, `${name}.${extension}`), text);
     // A profile of its own: two LibreOffice runs sharing one refuse each other.
     const profile = join(work, 'profile');
     mkdirSync(profile);
-    execFileSync('soffice', [`-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', work, join(work, `${name}.fodt`)], {
-      stdio: 'ignore',
-    });
+    execFileSync(
+      'soffice',
+      [`-env:UserInstallation=file://${profile}`, '--headless', ...filter, '--convert-to', 'pdf', '--outdir', work, join(work, `${name}.${extension}`)],
+      { stdio: 'ignore' },
+    );
     const out = join(dir, `${name}.pdf`);
     writeFileSync(out, readFileSync(join(work, `${name}.pdf`)));
     return out;
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
+}
+
+/** A text field of a LibreOffice form: its name, its width in characters, and its /MaxLen when it has one. */
+export interface WriterField {
+  name: string;
+  size: number;
+  maxLength?: number;
+}
+
+/**
+ * |name|.pdf in |dir|: a form LibreOffice Writer exports, as a person's
+ * document with fields does: a line of text, then one labelled text field a
+ * line, drawn in the font its /DA names from the form's /DR (Helvetica as
+ * "/He"), with /NeedAppearances set so that viewers draw what is typed.
+ */
+export function libreOfficeForm(dir: string, heading: string, fields: readonly WriterField[], name = 'writer-form'): string {
+  const inputs = fields
+    .map(
+      (f) =>
+        `<p>${xmlEscape(f.name)}: <input type="text" name="${xmlEscape(f.name)}" size="${f.size}"${f.maxLength === undefined ? '' : ` maxlength="${f.maxLength}"`}></p>`,
+    )
+    .join('');
+  const html = `<html><body><p>${xmlEscape(heading)}</p><form>${inputs}</form></body></html>`;
+  return writerExport(dir, name, 'html', html, ['--infilter=HTML (StarWriter)']);
 }
 
 /**

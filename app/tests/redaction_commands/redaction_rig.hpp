@@ -79,7 +79,9 @@ class RedactionRig {
     r.output_path = approved("redacted.pdf");
     r.source_filename = "statement.pdf";
     r.regions = std::move(regions);
-    r.draw_box = true;
+    // Boxes, unless labels stand in for the words, as every flow that
+    // stamps labels asks: a black label on a black box shows nothing.
+    r.draw_box = labels.empty();
     r.labels = std::move(labels);
     return r;
   }

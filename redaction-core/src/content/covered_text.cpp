@@ -194,12 +194,25 @@ bool covered_area_reaches(std::span<const ShapeSet* const> sets, const Rect& tex
 }
 
 bool paint_covers_text(const PaintRecord& record, const Rect& text_box, std::span<const uint64_t> text_key) {
-  if (!key_greater(record.key, text_key)) return false;
-
+  if (record.tint) return false;
   const bool colour_covers = record.device_gray <= kDarkFillMaxGray || record.device_gray >= kLightFillMinGray ||
                              !record.colour_ok || record.gray <= kDarkFillMaxGray || record.gray >= kLightFillMinGray;
-  if (!colour_covers) return false;
+  return colour_covers && paint_reaches_text(record, text_box, text_key);
+}
 
+bool tints_hide_text(std::span<const PaintRecord> records, std::span<const uint32_t> candidates, const Rect& text_box,
+                     std::span<const uint64_t> text_key) {
+  double kept = 1;
+  for (uint32_t i : candidates) {
+    const PaintRecord& record = records[i];
+    if (!record.tint || record.source != PaintSource::Path || record.overlay || record.text_clipped) continue;
+    if (paint_reaches_text(record, text_box, text_key)) kept *= record.tint->keeps;
+  }
+  return kept < kTintKeeps;
+}
+
+bool paint_reaches_text(const PaintRecord& record, const Rect& text_box, std::span<const uint64_t> text_key) {
+  if (!key_greater(record.key, text_key)) return false;
   if (!(overlap_fraction(text_box, record.box) >= kCoverFraction)) return false;
   if (!record.shapes && record.clip_sets.empty()) return true;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -246,15 +247,30 @@ std::optional<ExtGStateFlags> DocumentPaintResources::ext_gstate(std::string_vie
   };
   out.fill_opaque = opaque("ca");
   out.stroke_opaque = opaque("CA");
+  auto alpha = [&](std::string_view k) -> std::optional<double> {
+    const Object* v = key(k);
+    if (!v) return std::nullopt;
+    const std::optional<double> n = v->as_number();
+    return n && std::isfinite(*n) ? std::clamp(*n, 0.0, 1.0) : std::numeric_limits<double>::quiet_NaN();
+  };
+  out.fill_alpha = alpha("ca");
+  out.stroke_alpha = alpha("CA");
   if (const Object* bm = key("BM")) {
     bool normal = false;
+    bool multiply = false;
     if (bm->as_name()) {
       normal = normal_blend_name(*bm);
+      multiply = bm->is_name("Multiply");
     } else if (const Array* a = bm->as_array(); a && !a->empty() && a->size() <= 8) {
       normal = true;
-      for (const Object& e : *a) normal = normal && normal_blend_name(e);
+      multiply = true;
+      for (const Object& e : *a) {
+        normal = normal && normal_blend_name(e);
+        multiply = multiply && e.is_name("Multiply");
+      }
     }
     out.normal_blend = normal;
+    out.multiply_blend = multiply;
   }
   if (const Object* smask = key("SMask")) out.no_soft_mask = smask->is_name("None");
   const Object* tr = key("TR");

@@ -263,6 +263,9 @@ class Walker {
     if (answer->normal_blend) f.normal_blend = *answer->normal_blend;
     if (answer->no_soft_mask) f.no_soft_mask = *answer->no_soft_mask;
     if (answer->identity_transfer) f.identity_transfer = *answer->identity_transfer;
+    if (answer->multiply_blend) f.multiply_blend = *answer->multiply_blend;
+    if (answer->fill_alpha) f.fill_alpha = *answer->fill_alpha;
+    if (answer->stroke_alpha) f.stroke_alpha = *answer->stroke_alpha;
     // The text model sizes glyphs by Tf alone: a font set here (size 0
     // hides the text) leaves what the next shows paint unproven.
     if (answer->sets_font && out_.record_hidden) type3_font_ = true;
@@ -365,6 +368,34 @@ class Walker {
     return known && opaque && f.normal_blend && f.no_soft_mask && f.identity_transfer && !default_spaces_;
   }
 
+  // tint_of: the paint as a tint, when it keeps at least kTintKeeps of the
+  // contrast under it in every colour part (see Tint); none otherwise.
+  std::optional<Tint> tint_of(bool fill) const {
+    const CompositeFlags& f = colour_.flags;
+    const double alpha = fill ? f.fill_alpha : f.stroke_alpha;
+    if (!f.no_soft_mask || !f.identity_transfer || default_spaces_ || !(alpha >= 0 && alpha <= 1)) return std::nullopt;
+    if (!f.normal_blend && !f.multiply_blend) return std::nullopt;
+    Tint tint;
+    tint.alpha = alpha;
+    tint.multiply = !f.normal_blend;
+    const bool known = fill ? colour_.fill_known : colour_.stroke_known;
+    const ColourFamily family = fill ? colour_.fill_family : colour_.stroke_family;
+    if (known && family != ColourFamily::Pattern) {
+      const Rgb& rgb = fill ? colour_.fill_rgb : colour_.stroke_rgb;
+      tint.colour = Rgb{std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0)};
+    }
+    if (!tint.multiply) {
+      tint.keeps = 1 - alpha;
+    } else {
+      // Multiplied, a part of the colour scales what lies under it by itself.
+      if (!tint.colour) return std::nullopt;
+      tint.keeps = 1;
+      for (double part : *tint.colour) tint.keeps = std::min(tint.keeps, 1 - alpha + alpha * part);
+    }
+    if (!(tint.keeps >= kTintKeeps)) return std::nullopt;
+    return tint;
+  }
+
   // ---- painting ----
 
   PaintRecord record(uint64_t i) const {
@@ -405,6 +436,7 @@ class Walker {
     base.gray = colour_.fill_gray;
     base.rgb = colour_.fill_rgb;
     base.device_gray = device_gray_;
+    base.tint = tint_of(true);
     if (out_.record_hidden) base.seen = seen_plain(colour_.fill_seen, colour_.flags.fill_opaque);
     // Coordinates that were not finite left part of the path unseen.
     if (path_.non_finite) out_.incomplete = true;
@@ -456,6 +488,7 @@ class Walker {
     r.gray = colour_.stroke_gray;
     r.rgb = colour_.stroke_rgb;
     r.device_gray = 0.5;
+    r.tint = tint_of(false);
     if (out_.record_hidden) r.seen = seen_plain(colour_.stroke_seen, colour_.flags.stroke_opaque);
     r.box = outline->box;
     if (!rect_is_finite(r.box)) {

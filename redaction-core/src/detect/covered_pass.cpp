@@ -746,7 +746,11 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
         }
         auto first = std::find_if(candidates.begin(), candidates.end(),
                                   [&](uint32_t p) { return covers(p, glyph->box, *group.key); });
-        if (first == candidates.end()) {
+        // Tints hide nothing alone; stacked until too little shows through,
+        // they cover as paint of a colour not established does.
+        const bool tinted_away =
+            first == candidates.end() && tints_hide_text(cover.paints.records, candidates, glyph->box, *group.key);
+        if (first == candidates.end() && !tinted_away) {
           close();
           std::optional<uint8_t> kind =
               judge.judge(GlyphShape{glyph->box, group.shown->em_along, group.shown->across}, *group.key);
@@ -764,8 +768,8 @@ CoveredText find_covered_text(const Document& document, std::span<const Detector
         const GlyphLine line = glyph_line(*glyph, *group.shown);
         if (!run.boxes.empty() && !continues_line(run.last, line)) close();
         run.last = line;
-        uint8_t glyph_class = cover_class_of(cover.paints.records[*first], quarter_area);
-        for (auto later = std::next(first); later != candidates.end(); ++later) {
+        uint8_t glyph_class = tinted_away ? kCoverOther : cover_class_of(cover.paints.records[*first], quarter_area);
+        for (auto later = tinted_away ? candidates.end() : std::next(first); later != candidates.end(); ++later) {
           if (covers(*later, glyph->box, *group.key))
             glyph_class = std::max(glyph_class, cover_class_of(cover.paints.records[*later], quarter_area));
         }

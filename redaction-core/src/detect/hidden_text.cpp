@@ -110,13 +110,18 @@ bool HiddenTextJudge::clipped_away(const Rect& box, const TextPaint& text) const
 // any other colour hides the glyph as well, and is not proven to leave it
 // showing.
 bool HiddenTextJudge::path_over(const Rect& box, std::span<const uint64_t> key) const {
+  // Tints keep what lies under them showing, until stacked ones together
+  // keep too little of it.
+  double kept = 1;
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
     if ((paint.source == PaintSource::Path || paint.overlay) && !paint.text_clipped && key_greater(paint.key, key) &&
-        area_reaches_half(paint, box))
-      return true;
+        area_reaches_half(paint, box)) {
+      if (!paint.tint || paint.overlay) return true;
+      kept *= paint.tint->keeps;
+    }
   }
-  return false;
+  return kept < kTintKeeps;
 }
 
 // paint_of: how the text's own paint falls short of showing against what
@@ -138,12 +143,25 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
   if ((fill_paints && !text.fill_opaque) || (stroke_paints && !text.stroke_opaque) || !text.plain)
     return kUnprovenBlend;
 
+  // The ground is the latest paint under the glyph that is no tint, seen
+  // through the tints painted over it since.
   const PaintRecord* ground = nullptr;
+  std::vector<const Tint*> tints;
   for (uint32_t p : index_.candidates(box)) {
     const PaintRecord& paint = index_.paints()[p];
     if (!key_greater(text.key, paint.key) || paint.text_clipped || !area_reaches_half(paint, box)) continue;
+    if (paint.tint && paint.source == PaintSource::Path && !paint.overlay) {
+      tints.push_back(&*paint.tint);
+      continue;
+    }
     ground = &paint;  // candidates ascend in paint order: the last one wins
+    tints.clear();
   }
+  // A tint over an image or a shading, or one whose colour is not known,
+  // leaves the ground's colour untold.
+  const bool tints_known = std::all_of(tints.begin(), tints.end(), [](const Tint* t) { return t->colour.has_value(); });
+  if (!tints_known || (!tints.empty() && ground != nullptr && ground->source != PaintSource::Path))
+    return kUnprovenGround;
   const bool image_ground = ground != nullptr && ground->source == PaintSource::OpaqueImage && ground->image;
   const bool shading_ground = ground != nullptr && ground->source == PaintSource::Shading && ground->shading_range;
   if (image_ground || shading_ground) {
@@ -162,7 +180,13 @@ std::optional<uint8_t> HiddenTextJudge::paint_of(const Rect& box, const TextPain
     return kUnprovenGround;
   }
   if (ground != nullptr && (ground->source != PaintSource::Path || !ground->seen)) return kUnprovenGround;
-  const Rgb under = ground != nullptr ? *ground->seen : Rgb{1, 1, 1};
+  Rgb under = ground != nullptr ? *ground->seen : Rgb{1, 1, 1};
+  for (const Tint* t : tints) {
+    for (size_t k = 0; k < 3; ++k) {
+      const double c = (*t->colour)[k];
+      under[k] = t->multiply ? under[k] * (1 - t->alpha + t->alpha * c) : (1 - t->alpha) * under[k] + t->alpha * c;
+    }
+  }
   auto difference = [&](const Rgb& colour) {
     double most = 0;
     for (size_t k = 0; k < 3; ++k) most = std::max(most, std::fabs(colour[k] - under[k]));

@@ -165,6 +165,43 @@ TEST(CoveredText, HiddenRunsFollowTheirLinesAndCountOneLetter) {
   }
 }
 
+// A tint keeps at least half of what lies under it showing, in every
+// colour part: a highlighter's yellow or a note's card multiplied onto the
+// page, a wash of half opacity. Alone it hides nothing; tints stacked until
+// too little shows through cover as paint of a colour not established does.
+TEST(CoveredText, TintsKeepTextShowingUntilStacked) {
+  const std::string resources =
+      "<< /Font << /F1 5 0 R >> /ExtGState << /Hl << /ca 0.4 /CA 0.4 /BM /Multiply >> /Hm << /BM /Multiply >> "
+      "/Hh << /ca 0.5 >> /Hs << /ca 0.5 /SMask << /S /Luminosity >> >> >> >>";
+  const std::string box = " 70 690 120 30 re f Q\n";
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<CoveredRun> runs;
+  } cases[] = {
+      {"a yellow highlight multiplied at 0.4", std::string(kLine) + "q /Hl gs 1 0.92 0.23 rg" + box, {}},
+      {"a note's card multiplied at full opacity", std::string(kLine) + "q /Hm gs 1 0.97 0.75 rg" + box, {}},
+      {"a black wash at half opacity", std::string(kLine) + "q /Hh gs 0 g" + box, {}},
+      {"a yellow stroke multiplied over the line",
+       std::string(kLine) + "q /Hl gs 1 0.92 0.23 RG 20 w 70 704 m 190 704 l S Q\n",
+       {}},
+      {"black multiplied at full opacity", std::string(kLine) + "q /Hm gs 0 g" + box, {{"Alpha Bravo Charlie", 2}}},
+      {"two black washes at half opacity",
+       std::string(kLine) + "q /Hh gs 0 g" + box + "q /Hh gs 0 g" + box,
+       {{"Alpha Bravo Charlie", 2}}},
+      {"a black wash through a soft mask", std::string(kLine) + "q /Hs gs 0 g" + box, {{"Alpha Bravo Charlie", 2}}},
+  };
+  for (const auto& c : cases) {
+    FixtureDoc d;
+    d.pages.push_back({c.content, resources});
+    const CoveredText found = find_covered_text(fixture_document(d), detectors());
+    expect_runs(found, c.runs, c.name);
+    EXPECT_EQ(found.unproven_pages, std::vector<size_t>{}) << c.name;
+    // A tint alone is no later paint hiding the text either.
+    if (c.runs.empty()) EXPECT_TRUE(found.hidden.empty()) << c.name;
+  }
+}
+
 TEST(CoveredText, AnnotationAppearancesCover) {
   const std::string square_ap = "/Type /XObject /Subtype /Form /BBox [0 0 100 30]";
   struct Case {

@@ -58,6 +58,12 @@ export function viewWithRemovedComments(view: CheckResultView, removed: number):
   return { ...view, checked, information: [{ text: removedCommentsNote(removed) }, ...notesOf(view, 'information')] };
 }
 
+/** The view with what the delivery left out of the person's own markup said first under information. */
+export function viewWithLeftOutMarkup(view: CheckResultView, leftOut: string | undefined): CheckResultView {
+  if (leftOut === undefined) return view;
+  return { ...view, information: [{ text: leftOut }, ...notesOf(view, 'information')] };
+}
+
 function headline(s: RedactionSummary): string {
   const verdict = s.all_passed ? (s.sealed ? 'Redaction verified & sealed \u2713' : 'Redaction verified \u2014 not sealed') : 'Verification FAILED \u2717';
   const metadata = s.metadata_preserved_by_request ? 'preserved (by request)' : s.metadata_scrubbed ? 'scrubbed' : 'NOT scrubbed';
@@ -201,7 +207,7 @@ export function SurvivorActions({ item, survivor, onNote }: { item: ResultNote; 
 function ResultV2({ result, searchable, onDismiss, onSaveCertificate, survivor, actions }: Required<Pick<ResultPanelProps, 'actions'>> & ResultPanelProps) {
   const [note, setNote] = useState<string | null>(null);
   const { summary } = result;
-  const view = viewWithRemovedComments(summary.audit_v2_view!, result.removedComments ?? 0);
+  const view = viewWithLeftOutMarkup(viewWithRemovedComments(summary.audit_v2_view!, result.removedComments ?? 0), result.leftOutMarkup);
   const look = checkLook({ state: view.state, blocking: view.blocking });
   const buttons = <Buttons summary={summary} actions={actions} onSaveCertificate={onSaveCertificate} />;
   return (
@@ -276,6 +282,7 @@ export function ResultPanel(props: ResultPanelProps) {
       {keychain.map((w, i) => (
         <KeychainAlert key={i} warning={w} />
       ))}
+      {!result.failed && result.leftOutMarkup !== undefined && <p className="text-sm text-neutral-600">{`\u2139 ${result.leftOutMarkup}`}</p>}
       {!result.failed && (result.removedComments ?? 0) > 0 && (
         <p className="text-sm text-neutral-600">{`\u2139 ${removedCommentsNote(result.removedComments!)}`}</p>
       )}

@@ -103,7 +103,7 @@ describe('Apply & verify', () => {
       {
         burn: async (bytes, annotations, signatures, regions) => {
           burned.push([bytes, annotations, signatures, regions]);
-          return bytes;
+          return { bytes, leftOut: 'Your own markup was left out of the output where a region covers it: an ink stroke on page 1.' };
         },
         otherComments: async () => 2,
       },
@@ -112,7 +112,33 @@ describe('Apply & verify', () => {
     const carried = toRegionInputs([manual]);
     await t.flow.applyAndVerify(carried);
     expect(burned).toEqual([[new Uint8Array([9]), [ink], [], carried]]);
-    expect(t.results.at(-1)).toMatchObject({ failed: false, removedComments: 2 });
+    expect(t.results.at(-1)).toMatchObject({
+      failed: false,
+      removedComments: 2,
+      leftOutMarkup: 'Your own markup was left out of the output where a region covers it: an ink stroke on page 1.',
+    });
+  });
+
+  it.each([
+    ['stops before any file name is asked for', false, ['ask Approval'], []],
+    ['writes the output from the bytes without the signature', true, ['ask Approval', 'pick', 'strip'], ['redact password=null', 'commit d-1']],
+  ] as const)('on a signed document, says first that the output will not carry the signature; on %s', async (_, go, order, sent) => {
+    const steps: string[] = [];
+    const t = setup(
+      [manual],
+      {},
+      {
+        signedFields: async () => ['Approval'],
+        askUnsignedOutput: async (names) => (steps.push(`ask ${names.join(', ')}`), go),
+        pickOutputPath: async () => (steps.push('pick'), '/out/a.redacted.pdf'),
+        withoutSignatures: async (bytes) => (steps.push('strip'), bytes),
+      },
+    );
+    const answer = await t.flow.applyAndVerify(toRegionInputs([manual]));
+    expect(answer === null).toBe(!go);
+    expect(steps).toEqual(order);
+    expect(t.core.log).toEqual(sent);
+    expect(t.isBusy()).toBe(false);
   });
 
   it('makes nothing while typed form values wait and the person does not apply them', async () => {
@@ -198,7 +224,7 @@ describe('Apply & verify', () => {
           picks += 1;
           return '/out/x.pdf';
         },
-        burn: (bytes) => new Promise((resolve) => (release = () => resolve(bytes))),
+        burn: (bytes) => new Promise((resolve) => (release = () => resolve({ bytes, leftOut: null }))),
       },
     );
     const first = t.flow.applyPending();

@@ -10,6 +10,8 @@ import { fullPageRegions, type PageViewBox, type PendingRegion, type RegionInput
 import type { Annotation, PlacedSignature } from '../tabs/document';
 import { ocrLayer, reocrScannedTargets } from '../ocr/checks';
 import { readComments } from '../comments/readComments';
+import { showMessageDialog } from '../dialogs/messages';
+import { CONTINUE_UNSIGNED, signedFieldNames, STOP, unsignedOutputQuestion, withoutSignatures } from '../pages/signed';
 import { gateOutcomes, sha256Hex, type GateCheck, type LayerDeps, type LayerRecord, type StatusLine } from './gates';
 import { ENCRYPTED_REMOVAL, errorText, runRemoval, type RemovalRequest } from './runRemoval';
 import { checkScannedTargets, isScannedRegion, rereadScanned, type ReocrScannedTargets, type ScannedTarget } from './scanned';
@@ -48,6 +50,8 @@ export interface ShownResult {
   layer?: unknown;
   /** Comments made in other applications that the output no longer holds. */
   removedComments?: number;
+  /** What of the person's own markup the output left out where regions cover it, as the result says it. */
+  leftOutMarkup?: string;
   /** The document bytes this result describes: the published output, or the document a failed delivery was made from. */
   forBytes?: Uint8Array;
 }
@@ -94,7 +98,7 @@ export interface ApplyServices {
   confirmImagesOverText(): Promise<boolean>;
   /**
    * The input of a redaction: the own annotations (null: none written in this
-   * document) drawn into the pages, except those meeting |regions|, and the
+   * document) drawn into the pages but for what |regions| cover, and the
    * placed signatures burned in.
    */
   burn(
@@ -102,9 +106,15 @@ export interface ApplyServices {
     annotations: readonly Annotation[] | null,
     signatures: readonly PlacedSignature[],
     regions: readonly RegionInput[],
-  ): Promise<Uint8Array>;
+  ): Promise<BurnedInput>;
   /** How many comments made in other applications the bytes hold: every one is removed from a redacted output. */
   otherComments(bytes: Uint8Array): Promise<number>;
+  /** The names of the signature fields that hold a signature. */
+  signedFields(bytes: Uint8Array): Promise<string[]>;
+  /** Whether the output of a signed document may be made without its signatures; asked before anything else. */
+  askUnsignedOutput(names: readonly string[]): Promise<boolean>;
+  /** The bytes without their signatures. */
+  withoutSignatures(bytes: Uint8Array): Promise<Uint8Array>;
   pageViewBoxes(bytes: Uint8Array, pages: readonly number[]): Promise<PageViewBox[]>;
   redactPdf: typeof redactPdf;
   commitDelivery: typeof commitDelivery;
@@ -116,12 +126,18 @@ export interface ApplyServices {
   alert(text: string): Promise<unknown>;
 }
 
+/** A redaction's input, and the sentence naming what of the person's own markup it leaves out (null: nothing). */
+export interface BurnedInput {
+  bytes: Uint8Array;
+  leftOut: string | null;
+}
+
 export const BURN_UNAVAILABLE = 'annotations and placed signatures cannot be burned into a redacted output here; remove them and apply again';
 
 /** Nothing to burn in: the document's bytes as they are. Anything else refuses rather than dropping it. */
-export async function burnNothing(bytes: Uint8Array, annotations: readonly Annotation[] | null, signatures: readonly PlacedSignature[]): Promise<Uint8Array> {
+export async function burnNothing(bytes: Uint8Array, annotations: readonly Annotation[] | null, signatures: readonly PlacedSignature[]): Promise<BurnedInput> {
   if ((annotations?.length ?? 0) > 0 || signatures.length > 0) throw new Error(BURN_UNAVAILABLE);
-  return bytes;
+  return { bytes, leftOut: null };
 }
 
 export type Gate = (bytes: Uint8Array) => Promise<GateCheck>;
@@ -211,6 +227,10 @@ export function createApplyFlow(
       await services.alert(MISSING_PASSWORD);
       return null;
     }
+    // A signed document's output cannot carry its signature: said, and
+    // chosen, before a file name is asked for.
+    const signed = await services.signedFields(doc.bytes);
+    if (signed.length > 0 && !(await services.askUnsignedOutput(signed))) return null;
     const out = await services.pickOutputPath(doc.path);
     if (out === null) return null;
     const signatures = editor.placedSignatures();
@@ -220,7 +240,8 @@ export function createApplyFlow(
     let pendingId: string | null = null;
     try {
       const { list, written } = editor.annotations();
-      const input = await services.burn(doc.bytes, written ? list : null, signatures, regions);
+      const burned = await services.burn(doc.bytes, written ? list : null, signatures, regions);
+      const input = signed.length > 0 ? await services.withoutSignatures(burned.bytes) : burned.bytes;
       const removedComments = await services.otherComments(input);
       const password = settings.encrypt ? settings.password : null;
       const sourceName = baseName(doc.path);
@@ -289,6 +310,7 @@ export function createApplyFlow(
       pendingId = null;
       editor.setLastDelivery({ summary, input, regions });
       const shown: ShownResult = { summary, failed: false, removedComments };
+      if (burned.leftOut !== null) shown.leftOutMarkup = burned.leftOut;
       if (record !== null) shown.layer = record.layer;
       editor.setResult(shown);
       let tabBytes = prepared.bytes;
@@ -358,7 +380,8 @@ export function createApplyFlow(
     if (doc === null) return { ok: false };
     const settings = readSettings();
     const { list, written } = editor.annotations();
-    const input = await services.burn(doc.bytes, written ? list : null, editor.placedSignatures(), request.regionInputs);
+    const burned = await services.burn(doc.bytes, written ? list : null, editor.placedSignatures(), request.regionInputs);
+    const input = burned.bytes;
     const removedComments = await services.otherComments(input);
     const removal: RemovalRequest = {
       ...request,
@@ -379,6 +402,7 @@ export function createApplyFlow(
     }
     editor.setLastDelivery({ summary: outcome.summary, input, regions: [...request.regionInputs] });
     const shown: ShownResult = { summary: outcome.summary, failed: false, removedComments };
+    if (burned.leftOut !== null) shown.leftOutMarkup = burned.leftOut;
     if (outcome.layer !== undefined) shown.layer = outcome.layer;
     editor.setResult(shown);
     // Replace and name lists keep the boxes the user marked by hand.
@@ -419,6 +443,16 @@ export const defaultApplyServices = (overrides: Partial<ApplyServices> = {}): Ap
       return 0;
     }
   },
+  signedFields: signedFieldNames,
+  askUnsignedOutput: async (names) => {
+    const answer = await showMessageDialog(unsignedOutputQuestion(names), {
+      title: 'Signed document',
+      kind: 'warning',
+      buttons: { ok: CONTINUE_UNSIGNED, cancel: STOP },
+    });
+    return answer === 'Ok' || answer === CONTINUE_UNSIGNED;
+  },
+  withoutSignatures,
   pageViewBoxes: () => Promise.reject(new Error('the pages could not be read')),
   redactPdf,
   commitDelivery,

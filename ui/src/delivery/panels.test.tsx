@@ -53,29 +53,38 @@ describe('the result panel', () => {
     expect(screen.getByText(/^file 01234567\u202689abcdef \u00b7 in aaaaaaaa\u2026aaaaaaaa$/)).toBeTruthy();
   });
 
+  const LEFT_OUT = 'Your own markup was left out of the output where a region covers it: part of a highlight on page 1.';
   it.each([
-    [0, ['No hidden layers, embedded files or comments'], []],
-    [1, ['No hidden layers or embedded files'], ['1 comment made in another application was removed']],
-    [3, ['No hidden layers or embedded files'], ['3 comments made in other applications were removed']],
-  ])('with %i comments of other applications removed, says so and claims none were there only when none were', (removed, checked, information) => {
-    const safe: CheckResultView = {
-      state: 'safe_to_send',
-      summary: 'Nothing found.',
-      sha256: '0123456789abcdef0123456789abcdef',
-      checked: [{ text: 'No hidden layers, embedded files or comments' }],
-    };
-    render(
-      <ResultPanel
-        result={{ summary: summaryOf({ audit_v2_view: safe }), failed: false, removedComments: removed }}
-        onDismiss={() => undefined}
-        onSaveCertificate={() => undefined}
-        actions={actions()}
-      />,
-    );
-    const texts = (section: string) => [...document.querySelectorAll(`[data-section="${section}"] li`)].map((li) => li.textContent ?? '');
-    expect(texts('checked').map((t) => t.replace(/^\u2713\s*/, ''))).toEqual(checked);
-    expect(texts('information').map((t) => t.replace(/^\u2139\s*/, ''))).toEqual(information);
-  });
+    [0, undefined, ['No hidden layers, embedded files or comments'], []],
+    [1, undefined, ['No hidden layers or embedded files'], ['1 comment made in another application was removed']],
+    [3, LEFT_OUT, ['No hidden layers or embedded files'], [LEFT_OUT, '3 comments made in other applications were removed']],
+  ])(
+    'with %i comments of other applications removed, says so and claims none were there only when none were; names own markup left out',
+    (removed, leftOut, checked, information) => {
+      const safe: CheckResultView = {
+        state: 'safe_to_send',
+        summary: 'Nothing found.',
+        sha256: '0123456789abcdef0123456789abcdef',
+        checked: [{ text: 'No hidden layers, embedded files or comments' }],
+      };
+      render(
+        <ResultPanel
+          result={{
+            summary: summaryOf({ audit_v2_view: safe }),
+            failed: false,
+            removedComments: removed,
+            ...(leftOut === undefined ? {} : { leftOutMarkup: leftOut }),
+          }}
+          onDismiss={() => undefined}
+          onSaveCertificate={() => undefined}
+          actions={actions()}
+        />,
+      );
+      const texts = (section: string) => [...document.querySelectorAll(`[data-section="${section}"] li`)].map((li) => li.textContent ?? '');
+      expect(texts('checked').map((t) => t.replace(/^\u2713\s*/, ''))).toEqual(checked);
+      expect(texts('information').map((t) => t.replace(/^\u2139\s*/, ''))).toEqual(information);
+    },
+  );
 
   it('folds to its verdict and buttons and unfolds on demand, for both kinds of result', () => {
     for (const summary of [summaryOf({ audit_v2_view: view }), summaryOf()]) {

@@ -7,7 +7,7 @@ import { openPdf } from '../bridge/pdf';
 import { showMessageDialog } from '../dialogs/messages';
 import { editFonts } from '../edit/fonts';
 import { confirmImagesOverTextInWindow } from '../edit/imageCheck';
-import { drawAnnotationsIntoPages } from '../edit/drawnAnnotations';
+import { drawAnnotationsIntoPages, leftOutNote } from '../edit/drawnAnnotations';
 import { burnSignatures } from '../edit/signaturePdf';
 import { pickOutputPath } from '../find/outputPath';
 import { toRegionInputs, type PendingRegion, type RegionInput } from '../find/reasonCodes';
@@ -186,16 +186,18 @@ export function useDelivery(host: DeliveryHost) {
       () => h().readSettings(),
       defaultApplyServices({
         pickOutputPath: (source) => pickOutputPath(source, h().outputNameTemplate),
-        // The redacted output starts from the same burned bytes as a plain copy.
         // The redacted output starts from the document with the own annotations drawn into its
-        // pages (those under a region left out) and the placed signatures burned in.
+        // pages (but for what a region covers, which the result names) and the placed signatures burned in.
         burn: async (bytes, annotations, signatures, regions) => {
           let input = bytes;
+          let leftOut: string | null = null;
           if (annotations !== null) {
             const wantsFont = annotations.some((a) => a.kind === 'freetext' || (a.kind === 'note' && a.text !== ''));
-            input = (await drawAnnotationsIntoPages(bytes, annotations, regions, wantsFont ? await editFonts.freetext() : null)).bytes;
+            const drawn = await drawAnnotationsIntoPages(bytes, annotations, regions, wantsFont ? await editFonts.freetext() : null);
+            input = drawn.bytes;
+            leftOut = leftOutNote(drawn.leftOut);
           }
-          return burnSignatures(input, signatures, editFonts);
+          return { bytes: await burnSignatures(input, signatures, editFonts), leftOut };
         },
         confirmImagesOverText: () => {
           const doc = active();

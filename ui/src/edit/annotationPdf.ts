@@ -59,6 +59,69 @@ export function ownAnnotationId(dict: PDFDict): string | null {
   return nm === null ? null : ownIdOf(nm);
 }
 
+// ---------------------------------------------------------------- the page's room
+
+/** A box in a page's user space: x0, y0, x1, y1 with x0 ≤ x1 and y0 ≤ y1. */
+export type Box = [number, number, number, number];
+
+/** What an own annotation keeps clear of the page's edges. */
+export const PAGE_MARGIN = 4;
+
+/** The visible area of a page (its crop box, which pdf-lib answers as the media box when there is none). */
+export function pageBoxOf(page: PDFPage): Box {
+  const { x, y, width, height } = page.getCropBox();
+  return [Math.min(x, x + width), Math.min(y, y + height), Math.max(x, x + width), Math.max(y, y + height)];
+}
+
+/**
+ * How far |box| moves to lie inside |page|, |margin| from its edges: the
+ * least move that does it, and a box larger than the room keeps its top-left
+ * corner inside, where reading starts.
+ */
+export function shiftInside(box: Box, page: Box, margin = PAGE_MARGIN): [number, number] {
+  const [left, bottom, right, top] = [page[0] + margin, page[1] + margin, page[2] - margin, page[3] - margin];
+  let dx = 0;
+  if (box[2] > right) dx = right - box[2];
+  if (box[0] + dx < left) dx = left - box[0];
+  let dy = 0;
+  if (box[1] < bottom) dy = bottom - box[1];
+  if (box[3] + dy > top) dy = top - box[3];
+  return [dx, dy];
+}
+
+/**
+ * The lines broken so that none is wider than |room| as |measure| measures
+ * it: at spaces, and a word wider than the room alone between its characters.
+ */
+export function wrapToWidth(lines: readonly string[], room: number, measure: (text: string) => number): string[] {
+  const out: string[] = [];
+  for (const line of lines) {
+    if (measure(line) <= room) {
+      out.push(line);
+      continue;
+    }
+    let current = '';
+    for (const word of line.split(' ')) {
+      const tried = current === '' ? word : `${current} ${word}`;
+      if (measure(tried) <= room) {
+        current = tried;
+        continue;
+      }
+      if (current !== '') out.push(current);
+      current = '';
+      for (const ch of word) {
+        if (current !== '' && measure(current + ch) > room) {
+          out.push(current);
+          current = '';
+        }
+        current += ch;
+      }
+    }
+    out.push(current);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- building
 
 export interface FreetextFont {
@@ -135,8 +198,12 @@ function shapePath(a: Annotation & { kind: 'shape' }, d: number): string {
   }
 }
 
-/** The annotation dictionary of one own annotation. */
-export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextFont | null): PDFDict {
+/**
+ * The annotation dictionary of one own annotation. With the page's box, a
+ * note's icon and a free text are placed wholly inside it: moved the least,
+ * and a free text wider than the page broken into lines that fit.
+ */
+export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextFont | null, page?: Box): PDFDict {
   const ctx = doc.context;
   const common: Record<string, unknown> = { Type: 'Annot', F: 4 };
   const dict = (fields: Record<string, unknown>): PDFDict => {
@@ -146,7 +213,9 @@ export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextF
   };
   switch (a.kind) {
     case 'note': {
-      const d = dict({ Subtype: 'Text', Rect: [a.x, a.y - 20, a.x + 20, a.y], C: [1, 0.85, 0.2], Name: 'Note', Open: false });
+      const [dx, dy] = page === undefined ? [0, 0] : shiftInside([a.x, a.y - 20, a.x + 20, a.y], page);
+      const [x, y] = [a.x + dx, a.y + dy];
+      const d = dict({ Subtype: 'Text', Rect: [x, y - 20, x + 20, y], C: [1, 0.85, 0.2], Name: 'Note', Open: false });
       d.set(PDFName.of('Contents'), textString(a.text));
       return d;
     }
@@ -183,16 +252,20 @@ export function buildAnnotation(doc: PDFDocument, a: Annotation, font: FreetextF
     }
     case 'freetext': {
       if (font === null) throw new Error('freetext annotation without an embedded font');
-      const lines = a.text.split('\n').map((line) => [...line].map((ch) => (font.hasGlyph(ch) ? ch : '?')).join(''));
+      const measure = (l: string) => font.font.widthOfTextAtSize(l, a.size);
+      let lines = a.text.split('\n').map((line) => [...line].map((ch) => (font.hasGlyph(ch) ? ch : '?')).join(''));
+      if (page !== undefined) lines = wrapToWidth(lines, page[2] - page[0] - 2 * PAGE_MARGIN - 6, measure);
       const leading = 1.117 * a.size;
       const ascent = 0.905 * a.size;
-      const width = Math.max(1, ...lines.map((l) => font.font.widthOfTextAtSize(l, a.size))) + 6;
+      const width = Math.max(1, ...lines.map(measure)) + 6;
       const height = leading * lines.length + 6;
+      const [dx, dy] = page === undefined ? [0, 0] : shiftInside([a.x, a.y - height, a.x + width, a.y], page);
+      const [x, y] = [a.x + dx, a.y + dy];
       const shown = lines.map((l) => `${font.font.encodeText(l).toString()} Tj`).join(' T* ');
       const content = `q BT ${rg(a.color)} rg /F0 ${num(a.size)} Tf ${num(leading)} TL ` + `1 0 0 1 3 ${num(height - 3 - ascent)} Tm ${shown} ET Q`;
       const resources = ctx.obj({ Font: { F0: font.font.ref } } as never) as unknown as PDFDict;
       const ap = appearance(ctx, content, [width, height], resources);
-      const d = dict({ Subtype: 'FreeText', Rect: [a.x, a.y - height, a.x + width, a.y], AP: { N: ap }, BS: { W: 0 } });
+      const d = dict({ Subtype: 'FreeText', Rect: [x, y - height, x + width, y], AP: { N: ap }, BS: { W: 0 } });
       d.set(PDFName.of('Contents'), textString(a.text));
       d.set(PDFName.of('DA'), PDFString.of(`${rg(a.color)} rg /Helv ${num(a.size)} Tf`));
       return d;
@@ -469,7 +542,7 @@ export async function writeAnnotations(bytes: Uint8Array, annotations: readonly 
   for (const a of annotations) {
     const page = pages[a.page];
     if (page === undefined) continue;
-    addAnnot(page, doc.context.register(buildAnnotation(doc, a, font)));
+    addAnnot(page, doc.context.register(buildAnnotation(doc, a, font, pageBoxOf(page))));
   }
   return doc.save();
 }

@@ -1,10 +1,11 @@
+// @vitest-environment node
 import { PDFDocument, PDFName } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { RegionInput } from '../find/reasonCodes';
 import { readOwnAnnotations, writeAnnotations } from './annotationPdf';
 import type { Annotation } from './annotations';
-import { drawAnnotationsIntoPages, meetsRegion } from './drawnAnnotations';
-import { fontBytes, LIBERATION_SANS, qpdfCheck, qpdfObjects, readWith, textPages } from './testPdfs';
+import { drawAnnotationsIntoPages, leftOutNote, meetsRegion } from './drawnAnnotations';
+import { drawnShare, fontBytes, inkShare, LIBERATION_SANS, qpdfCheck, qpdfObjects, readWith, textPages } from './testPdfs';
 
 let font: Uint8Array;
 beforeAll(() => {
@@ -45,7 +46,7 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     const regions = [region(1, 30, 180, 100, 30)];
     const drawn = await drawAnnotationsIntoPages(source, [ink, kept, covered, note, highlight], regions, font);
 
-    expect(drawn.underRegions).toEqual(['ft-2']);
+    expect(drawn.leftOut).toEqual([{ id: 'ft-2', page: 1, what: 'text box', part: false }]);
     expect(await readOwnAnnotations(drawn.bytes)).toEqual([]);
     // Only the other application's square is still an annotation.
     expect(annotationNames(drawn.bytes)).toEqual(['u:other-app-17']);
@@ -78,6 +79,81 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     const yMin = Number(/<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>Top</.exec(words)?.[1]);
     // pdftotext counts from the top: the text sits near the top of the page, where it was put.
     expect(yMin).toBeLessThan(40);
+  });
+
+  // Judged by what each draws: a box's outline, a highlight's stretch over the words.
+  const box: Annotation = { id: 'box', page: 0, kind: 'shape', shape: 'rect', a: [100, 100], b: [200, 200], color: red, width: 2 };
+  const line: Annotation = { id: 'hl', page: 0, kind: 'highlight', quads: [{ x: 40, y: 296, width: 200, height: 16 }], color: { r: 1, g: 0.92, b: 0.23 } };
+  const stroke: Annotation = {
+    ...ink,
+    points: [
+      [60, 60],
+      [260, 60],
+    ],
+  } as Annotation;
+  const yellowish = ([r, g, b]: [number, number, number]) => r > 200 && g > 180 && b < 190;
+  const reddish = ([r, g, b]: [number, number, number]) => r > 150 && g < 120 && b < 120;
+  it.each([
+    ['a box around a region inside it', box, region(0, 130, 130, 40, 40), null, { x: 98, y: 140, width: 4, height: 20 }, reddish],
+    ['a box whose edge a region crosses', box, region(0, 180, 130, 40, 40), 'part', { x: 98, y: 140, width: 4, height: 20 }, reddish],
+    ['a whole-line highlight with a region over one word', line, region(0, 110, 294, 40, 20), 'part', { x: 50, y: 300, width: 40, height: 8 }, yellowish],
+    ['an ink stroke a region crosses', stroke, region(0, 140, 40, 20, 40), 'part', { x: 70, y: 58, width: 40, height: 4 }, reddish],
+    ['a box a region covers whole', box, region(0, 90, 90, 120, 120), 'whole', null, reddish],
+  ] as const)('keeps of %s only what no region covers, and names what it left out', async (_, a, r, left, shown, colour) => {
+    const drawn = await drawAnnotationsIntoPages(await textPages(1, ' '), [a], [r], font);
+    expect(drawn.leftOut).toEqual(
+      left === null ? [] : [{ id: a.id, page: 0, what: a.kind === 'shape' ? 'box' : a.kind === 'ink' ? 'ink stroke' : 'highlight', part: left === 'part' }],
+    );
+    // Nothing of it is drawn inside the region; what it keeps is drawn where it was.
+    expect(drawnShare(drawn.bytes, 0, { x: r.x + 0.5, y: r.y + 0.5, width: r.width - 1, height: r.height - 1 }, colour)).toBe(0);
+    if (shown !== null) expect(drawnShare(drawn.bytes, 0, shown, colour)).toBeGreaterThan(0.2);
+  });
+
+  it.each([
+    ['a note', { id: 'n-2', page: 0, kind: 'note', x: 285, y: 200, text: 'Check this with the clerk before Friday' } as Annotation],
+    [
+      'a free text',
+      { id: 'ft-9', page: 0, kind: 'freetext', x: 260, y: 200, text: 'Check this with the clerk before Friday', size: 12, color: red } as Annotation,
+    ],
+    [
+      'a free text wider than the page',
+      {
+        id: 'ft-8',
+        page: 0,
+        kind: 'freetext',
+        x: 10,
+        y: 200,
+        text: 'Check this with the clerk before Friday, and then again on Monday morning',
+        size: 14,
+        color: red,
+      } as Annotation,
+    ],
+  ])('places %s at the right edge wholly inside the page, every word of it drawn', async (_, a) => {
+    const drawn = await drawAnnotationsIntoPages(await textPages(1, ' '), [a], [], font);
+    const words = [...readWith('pdftotext', ['-bbox', '{}', '-'], drawn.bytes).matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)</g)];
+    expect(words.map((w) => w[3]).join(' ')).toContain('Check this with the clerk before Friday');
+    for (const w of words) expect([Number(w[1]) >= 0, Number(w[2]) <= 300]).toEqual([true, true]);
+    // Saved as an annotation, it is placed inside the page too.
+    const saved = await readOwnAnnotations(await writeAnnotations(await textPages(1, ' '), [a], { freetextFontBytes: font }));
+    expect(saved[0]!.kind === 'note' || saved[0]!.kind === 'freetext' ? saved[0]!.x : -1).toBeLessThan(300);
+    expect(inkShare(drawn.bytes, 0, { x: 0, y: 0, width: 300, height: 400 })).toBeGreaterThan(0);
+  });
+
+  it.each([
+    [[], null],
+    [
+      [{ id: 'a', page: 1, what: 'highlight', part: true }],
+      'Your own markup was left out of the output where a region covers it: part of a highlight on page 2.',
+    ],
+    [
+      [
+        { id: 'b', page: 2, what: 'ink stroke', part: false },
+        { id: 'c', page: 0, what: 'arrow', part: true },
+      ],
+      'Your own markup was left out of the output where a region covers it: part of an arrow on page 1, an ink stroke on page 3.',
+    ],
+  ])('names what it left out: %j', (leftOut, note) => {
+    expect(leftOutNote(leftOut)).toBe(note);
   });
 
   it.each([

@@ -2,7 +2,7 @@
 // run of the program. A failed fetch is not remembered: the next use retries.
 
 export const FREETEXT_FONT_URL = '/assets/LiberationSans-Regular.ttf';
-export const SIGNATURE_FONT_URL = '/assets/DancingScript-Regular.woff2';
+export const SIGNATURE_FONT_URL = '/assets/DancingScript-Regular.woff';
 
 export interface EditFonts {
   freetext(): Promise<Uint8Array>;

@@ -11,7 +11,7 @@ import {
   type ImageSample,
 } from './signaturePdf';
 import { createImageSignature, placeSignature, type PlacedSignature, type VisibleSignature } from './signatures';
-import { DANCING_SCRIPT, fontBytes, LIBERATION_SANS, pngBytes, qpdfCheck, readWith, textPages } from './testPdfs';
+import { DANCING_SCRIPT, fontBytes, inkShare, LIBERATION_SANS, pngBytes, qpdfCheck, readWith, textPages } from './testPdfs';
 
 const base = { id: 's', createdAt: '2026-12-16T05:00:00.000Z' };
 const fonts = {
@@ -56,6 +56,9 @@ describe('burning signatures into the page', () => {
     const out = await burnSignatures(pdf, [place(typed, 0), place(drawn, 0), place(image, 1), place(image, 9)], fonts);
     expect(qpdfCheck(out)).toBe('');
     expect(readWith('pdftotext', ['-f', '1', '-l', '1', '{}', '-'], out)).toContain('Zoë Åberg');
+    // The typed name is drawn, not only stored: its font embedded intact, poppler inks its box.
+    const typedOnly = await burnSignatures(pdf, [place(typed, 1)], fonts);
+    expect(inkShare(typedOnly, 1, rect)).toBeGreaterThan(0.03);
     const images = readWith('pdfimages', ['-list', '{}'], out).trim().split('\n').slice(2);
     expect(images.map((line) => line.trim().split(/\s+/)[0])).toEqual(['2']);
   });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 
 export const LIBERATION_SANS = '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf';
-export const DANCING_SCRIPT = 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff2';
+export const DANCING_SCRIPT = 'node_modules/@fontsource/dancing-script/files/dancing-script-latin-400-normal.woff';
 
 export function fontBytes(path: string): Uint8Array {
   return new Uint8Array(readFileSync(path));
@@ -62,6 +62,43 @@ export function qpdfObjects(bytes: Uint8Array): Record<string, { value?: unknown
 /** Runs a poppler tool or similar on the bytes and answers its standard output. */
 export function readWith(tool: string, args: string[], bytes: Uint8Array): string {
   return withFile(bytes, (path) => execFileSync(tool, [...args.map((a) => (a === '{}' ? path : a))], { encoding: 'utf8' }));
+}
+
+/** An RGB colour as poppler draws it, each part 0 to 255. */
+export type Drawn = [number, number, number];
+
+/**
+ * The share of the pixels inside |rect| (PDF points, origin at the page's
+ * lower-left corner) on 0-based |page| that poppler draws as |test| says.
+ */
+export function drawnShare(
+  bytes: Uint8Array,
+  page: number,
+  rect: { x: number; y: number; width: number; height: number },
+  test: (pixel: Drawn) => boolean,
+): number {
+  const ppm = withFile(bytes, (path) => execFileSync('pdftoppm', ['-r', '72', '-f', `${page + 1}`, '-l', `${page + 1}`, path], { maxBuffer: 1 << 26 }));
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+  if (header === null) throw new Error('pdftoppm drew no page');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const pixels = ppm.subarray(header[0].length);
+  const x0 = Math.max(0, Math.floor(rect.x));
+  const x1 = Math.min(width, Math.ceil(rect.x + rect.width));
+  const y0 = Math.max(0, Math.floor(height - rect.y - rect.height));
+  const y1 = Math.min(height, Math.ceil(height - rect.y));
+  let hits = 0;
+  for (let y = y0; y < y1; y++)
+    for (let x = x0; x < x1; x++) {
+      const at = (y * width + x) * 3;
+      if (test([pixels[at]!, pixels[at + 1]!, pixels[at + 2]!])) hits++;
+    }
+  const all = (x1 - x0) * (y1 - y0);
+  return all > 0 ? hits / all : 0;
+}
+
+/** The share of |rect| that poppler inks darker than light grey: what a viewer shows there. */
+export function inkShare(bytes: Uint8Array, page: number, rect: { x: number; y: number; width: number; height: number }): number {
+  return drawnShare(bytes, page, rect, ([r, g, b]) => 0.299 * r + 0.587 * g + 0.114 * b < 200);
 }
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {

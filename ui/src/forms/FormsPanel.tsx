@@ -53,16 +53,51 @@ function FieldInput({ field, value, disabled, onChange }: { field: FormField; va
           ))}
         </select>
       );
-    default:
+    default: {
+      // The field's own limit holds while typing; a value already longer
+      // (restored, or pasted before) stays as it is, with what to do.
+      const limit = field.maxLength === undefined ? {} : { maxLength: field.maxLength };
       // A multi-line field takes line breaks as typed; a one-line input would drop them.
-      if (field.multiline === true)
-        return (
-          <textarea aria-label={field.name} className={input} rows={4} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />
+      const box =
+        field.multiline === true ? (
+          <textarea
+            aria-label={field.name}
+            className={input}
+            rows={4}
+            value={value}
+            disabled={disabled}
+            onChange={(e) => onChange(e.currentTarget.value)}
+            {...limit}
+          />
+        ) : (
+          <input
+            type="text"
+            aria-label={field.name}
+            className={input}
+            value={value}
+            disabled={disabled}
+            onChange={(e) => onChange(e.currentTarget.value)}
+            {...limit}
+          />
         );
+      const hint = limitHint(field.maxLength, value);
+      if (hint === null) return box;
       return (
-        <input type="text" aria-label={field.name} className={input} value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)} />
+        <>
+          {box}
+          <p className={`text-xs ${hint.over ? 'text-red-700' : 'text-neutral-600'}`}>{hint.text}</p>
+        </>
       );
+    }
   }
+}
+
+/** What the panel says of a field's /MaxLen: the limit, and when the value is longer, that it cannot be applied so. */
+export function limitHint(maxLength: number | undefined, value: string): { text: string; over: boolean } | null {
+  if (maxLength === undefined) return null;
+  if (value.length > maxLength)
+    return { text: `${value.length} characters: this field holds at most ${maxLength}. Shorten it, or it is not applied.`, over: true };
+  return { text: `At most ${maxLength} characters.`, over: false };
 }
 
 export const FILLING_NOTE = 'Filling in the form and drawing its fields\u2026';

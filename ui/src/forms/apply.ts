@@ -19,6 +19,12 @@ const REFUSAL_NOTES = {
 export function formNotes(result: FormFillResult, filled: readonly string[]): string {
   const notes: string[] = [];
   if (result.skipped.length > 0) notes.push(`${result.skipped.length} field value(s) could not be applied and were left unchanged: ${names(result.skipped)}.`);
+  if (result.tooLong.length > 0)
+    notes.push(
+      `${result.tooLong.length} value(s) are longer than their field allows, so they were not applied and are still typed in the form panel: ${result.tooLong
+        .map((t) => `${t.name} (at most ${t.maxLength} characters)`)
+        .join(', ')}. Shorten them and apply again.`,
+    );
   if (result.unencodable.length > 0)
     notes.push(
       `${result.unencodable.length} value(s) were saved but can't be drawn with the standard form font (non-Latin characters): ${names(result.unencodable)}. Most PDF viewers will draw them from their own fonts when the file is opened; Veskar's preview cannot.`,
@@ -52,7 +58,7 @@ export interface FormWindow extends EditWindow {
   tell(text: string): void;
 }
 
-/** Whether the values were applied. */
+/** Whether the values were applied, every one of them. */
 export async function applyForm(w: FormWindow, form: FormInfo, values: Readonly<Record<string, string>>, flatten: boolean): Promise<boolean> {
   if (form.xfa !== null) {
     w.fail(form.xfa.dynamic ? XFA_DYNAMIC_TEXT : XFA_TEXT);
@@ -79,9 +85,12 @@ export async function applyForm(w: FormWindow, form: FormInfo, values: Readonly<
     {},
     true,
   );
-  // Applied, the typed values are the document's own: nothing typed is left waiting.
-  if (done && doc !== null) w.update(doc, () => ({ formValues: {} }));
+  // Applied, the typed values are the document's own: nothing typed is left
+  // waiting but a value too long for its field, which stays as typed.
+  const tooLong = (result as FormFillResult | null)?.tooLong ?? [];
+  if (done && doc !== null)
+    w.update(doc, () => ({ formValues: Object.fromEntries(tooLong.filter((t) => Object.hasOwn(values, t.name)).map((t) => [t.name, values[t.name]!])) }));
   const notes = result === null ? '' : formNotes(result, Object.keys(values));
   if (done && notes !== '') w.tell(notes);
-  return done;
+  return done && tooLong.length === 0;
 }

@@ -1,7 +1,8 @@
-import { PDFDocument, PDFName } from 'pdf-lib';
+import { PDFDict, PDFDocument, PDFName } from 'pdf-lib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formNotes } from './apply';
 import { fillForm, FormFillRefusedError, readFormFields, XFA_DYNAMIC_TEXT, XFA_TEXT, type FormFillResult } from './forms';
+import { inkShare } from '../edit/testPdfs';
 import { CORE_SIGNATURE_FIELD, firstPageText, formPdf, pdfsigReport, qpdfCheck, qpdfForm } from './testPdfs';
 
 afterEach(() => vi.restoreAllMocks());
@@ -108,6 +109,36 @@ describe('fillForm', () => {
     expect(lines).toEqual(value.split('\n'));
   });
 
+  it('draws typed values of a form that asks viewers to redraw it in a font its resources hold, so poppler shows them', async () => {
+    const result = await fillForm(await formPdf({ kinds: ['text'], writerStyle: true }), { name: 'Zed Quill', city: 'Springfield' }, false);
+    expect(result).toMatchObject({ skipped: [], tooLong: [], unencodable: [] });
+    // Every font a field's /DA names is in the resources the field is drawn from.
+    const doc = await PDFDocument.load(result.bytes);
+    const shared = doc.getForm().acroForm.dict.lookup(PDFName.of('DR'), PDFDict).lookup(PDFName.of('Font'), PDFDict);
+    for (const field of doc.getForm().getFields()) {
+      const named = /\/([^\s/]+)\s+[\d.]+\s+Tf/.exec(field.acroField.getDefaultAppearance() ?? '')?.[1];
+      expect(named !== undefined && shared.has(PDFName.of(named))).toBe(true);
+    }
+    // poppler redraws the fields, as the form asks, without a complaint, and inks both boxes.
+    expect(firstPageText(result.bytes)).toContain('Springfield');
+    expect(inkShare(result.bytes, 0, { x: 32, y: 302, width: 146, height: 18 })).toBeGreaterThan(0.01);
+    expect(inkShare(result.bytes, 0, { x: 212, y: 302, width: 146, height: 18 })).toBeGreaterThan(0.01);
+  });
+
+  it('keeps a value longer than its field allows out of the file, naming the limit, and applies the rest', async () => {
+    const source = await formPdf({ kinds: ['text'], writerStyle: true });
+    expect((await readFormFields(source)).fields).toEqual([
+      { name: 'name', type: 'text', value: '' },
+      { name: 'city', type: 'text', value: '', maxLength: 12 },
+    ]);
+    const result = await fillForm(source, { name: 'Ann', city: 'Springfield Falls' }, true);
+    expect(result).toMatchObject({ skipped: [], tooLong: [{ name: 'city', maxLength: 12 }], flattened: false, flattenRefusal: 'skipped-values' });
+    expect(Object.fromEntries(qpdfForm(result.bytes).fields.map((f) => [f.fullname, f.value]))).toEqual({ name: 'Ann', city: null });
+    expect(formNotes(result, ['name', 'city'])).toContain(
+      '1 value(s) are longer than their field allows, so they were not applied and are still typed in the form panel: city (at most 12 characters).',
+    );
+  });
+
   it('stores a Greek value without an appearance, asks viewers to draw it and refuses to flatten', async () => {
     const result = await fillForm(await formPdf({ kinds: ['text'] }), { name: 'Αθήνα' }, true);
     expect(result).toMatchObject({ unencodable: ['name'], flattened: false, flattenRefusal: 'unrenderable-values' });
@@ -180,6 +211,7 @@ describe('formNotes', () => {
   const base: FormFillResult = {
     bytes: new Uint8Array(),
     skipped: [],
+    tooLong: [],
     unencodable: [],
     unflattenable: [],
     scripted: [],

@@ -36,6 +36,8 @@ export interface FormField {
   signed?: boolean;
   /** A text field whose value may span lines (/Ff bit 13): its line breaks are part of the value. */
   multiline?: true;
+  /** A text field's /MaxLen: the most characters its value may hold. */
+  maxLength?: number;
 }
 
 export interface FormInfo {
@@ -46,9 +48,17 @@ export interface FormInfo {
 
 export type FlattenRefusal = 'skipped-values' | 'unrenderable-values' | 'signature-field' | 'calculated-fields';
 
+/** A typed value longer than its field's /MaxLen, which is never applied cut short. */
+export interface TooLongValue {
+  name: string;
+  maxLength: number;
+}
+
 export interface FormFillResult {
   bytes: Uint8Array;
   skipped: string[];
+  /** Values longer than their field allows: not applied, and not among |skipped|. */
+  tooLong: TooLongValue[];
   unencodable: string[];
   /** Fields whose widgets have no appearance a flattened page could show. */
   unflattenable: string[];
@@ -186,6 +196,8 @@ function describe(field: PDFField, order: Set<string>): FormField {
   if (s.calculated) out.calculated = true;
   if (type === 'signature') out.signed = isSigned(field);
   if (field instanceof PDFTextField && field.isMultiline()) out.multiline = true;
+  const limit = field instanceof PDFTextField ? field.getMaxLength() : undefined;
+  if (limit !== undefined) out.maxLength = limit;
   return out;
 }
 
@@ -249,6 +261,46 @@ function flattenable(doc: PDFDocument, field: PDFField): boolean {
 }
 
 /**
+ * The resource dictionaries a viewer looks a default appearance's font up
+ * in: the form's /DR, and a /DR of a field or widget that carries its own.
+ */
+function defaultResources(form: PDFForm, fields: readonly PDFField[]): PDFDict[] {
+  const ctx = form.acroForm.dict.context;
+  let shared = form.acroForm.dict.lookupMaybe(PDFName.of('DR'), PDFDict);
+  if (shared === undefined) {
+    shared = ctx.obj({});
+    form.acroForm.dict.set(PDFName.of('DR'), shared);
+  }
+  const found = new Set<PDFDict>([shared]);
+  for (const field of fields) {
+    for (const dict of [field.acroField.dict, ...field.acroField.getWidgets().map((w) => w.dict)]) {
+      const own = dict.lookupMaybe(PDFName.of('DR'), PDFDict);
+      if (own !== undefined) found.add(own);
+    }
+  }
+  return [...found];
+}
+
+/**
+ * Names |font| under |name| in every default resource dictionary that lacks
+ * that name. The appearances drawn here say "/{name} … Tf" in the fields'
+ * /DA too, and a viewer that draws the fields afresh (poppler and pdf.js do
+ * whenever the form asks for it with /NeedAppearances) finds the font there,
+ * or draws nothing at all.
+ */
+function nameFontInResources(form: PDFForm, fields: readonly PDFField[], name: string, font: PDFRef): void {
+  const ctx = form.acroForm.dict.context;
+  for (const resources of defaultResources(form, fields)) {
+    let fonts = resources.lookupMaybe(PDFName.of('Font'), PDFDict);
+    if (fonts === undefined) {
+      fonts = ctx.obj({});
+      resources.set(PDFName.of('Font'), fonts);
+    }
+    if (!fonts.has(PDFName.of(name))) fonts.set(PDFName.of(name), font);
+  }
+}
+
+/**
  * pdf-lib deletes the flattened widgets but can leave their references in
  * the pages' /Annots, which readers then report as a damaged file.
  */
@@ -279,12 +331,18 @@ export async function fillForm(
 
   const order = calculationOrder(doc);
   const skipped: string[] = [];
+  const tooLong: TooLongValue[] = [];
   const scripted: string[] = [];
   let applied = 0;
   for (const field of fields) {
     const name = field.getName();
     if (scripts(field, order).scripted) scripted.push(name);
     if (!Object.hasOwn(values, name)) continue;
+    const maxLength = field instanceof PDFTextField ? field.getMaxLength() : undefined;
+    if (maxLength !== undefined && values[name]!.length > maxLength) {
+      tooLong.push({ name, maxLength });
+      continue;
+    }
     try {
       if (applyValue(field, values[name]!)) applied++;
     } catch (error) {
@@ -299,23 +357,27 @@ export async function fillForm(
 
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const unencodable: string[] = [];
+  const drawn: PDFField[] = [];
   for (const field of fields) {
     if (!field.needsAppearancesUpdate()) continue;
     try {
       if (field instanceof PDFTextField) field.updateAppearances(font, textFieldAppearance);
       else field.defaultUpdateAppearances(font);
+      drawn.push(field);
     } catch {
       unencodable.push(field.getName());
       for (const widget of field.acroField.getWidgets()) widget.dict.delete(PDFName.of('AP'));
       form.acroForm.dict.set(PDFName.of('NeedAppearances'), PDFBool.True);
     }
   }
+  if (drawn.length > 0) nameFontInResources(form, drawn, font.name, font.ref);
 
   // A value the field cannot show whole is cut off on the page while the file keeps it all.
   const overflowing: string[] = [];
   for (const field of fields) {
     const name = field.getName();
     if (!(field instanceof PDFTextField) || !Object.hasOwn(values, name) || skipped.includes(name) || unencodable.includes(name)) continue;
+    if (tooLong.some((t) => t.name === name)) continue;
     try {
       if (!valueFits(field, values[name]!, font)) overflowing.push(name);
     } catch (error) {
@@ -325,7 +387,7 @@ export async function fillForm(
 
   let flattenRefusal: FlattenRefusal | null = null;
   let unflattenable: string[] = [];
-  if (skipped.length > 0) flattenRefusal = 'skipped-values';
+  if (skipped.length > 0 || tooLong.length > 0) flattenRefusal = 'skipped-values';
   else if (unencodable.length > 0) flattenRefusal = 'unrenderable-values';
   else if (fields.some((f) => f instanceof PDFSignature)) flattenRefusal = 'signature-field';
   else if (applied > 0 && fields.some((f) => scripts(f, order).calculated)) flattenRefusal = 'calculated-fields';
@@ -343,6 +405,7 @@ export async function fillForm(
   return {
     bytes: await doc.save({ updateFieldAppearances: false }),
     skipped,
+    tooLong,
     unencodable,
     unflattenable,
     scripted,

@@ -6,7 +6,7 @@ import { BatesDialog, digitsOf, numberOrZero, READING_PAGES, stampSummary } from
 import { freshDocument, type TabSnapshot } from '../tabs/document';
 import { applyForm, type FormWindow } from './apply';
 import { readFormFields, type FormField, type FormInfo } from './forms';
-import { FILLING_NOTE, FormsPanel, scriptedNote } from './FormsPanel';
+import { FILLING_NOTE, FormsPanel, limitHint, scriptedNote } from './FormsPanel';
 import { formPdf } from './testPdfs';
 
 interface Recorder extends FormWindow {
@@ -55,6 +55,15 @@ describe('applyForm', () => {
     expect(await applyForm(w, await readFormFields(xfa), { name: 'x' }, false)).toBe(false);
     expect(w.shown).toEqual([expect.stringMatching(/^fail: This is a dynamic XFA form\./)]);
     expect(w.current.hist.past).toEqual([]);
+  });
+
+  it('keeps a value longer than its field allows typed, says the limit, and answers that not every value went in', async () => {
+    const bytes = await formPdf({ kinds: ['text'], writerStyle: true });
+    const w = windowWith(freshDocument({ path: '/d/f.pdf', bytes }));
+    expect(await applyForm(w, await readFormFields(bytes), { name: 'Ann', city: 'Springfield Falls' }, false)).toBe(false);
+    expect(w.current.formValues).toEqual({ city: 'Springfield Falls' });
+    expect((await readFormFields(w.current.pdf.bytes)).fields[0]).toMatchObject({ name: 'name', value: 'Ann' });
+    expect(w.shown).toEqual([expect.stringContaining('city (at most 12 characters). Shorten them and apply again.')]);
   });
 });
 
@@ -107,6 +116,18 @@ describe('FormsPanel', () => {
     expect(screen.queryByRole('button', { name: 'Apply' })).toBeNull();
     rerender(<FormsPanel form={{ fields: [], xfa: null, signed: false }} {...props} />);
     screen.getByText('No AcroForm fields in this document.');
+  });
+
+  it('holds typing to a field’s limit and says it; a value already longer is shown whole with what to do', () => {
+    const form: FormInfo = { fields: [field('city', { maxLength: 12 })], xfa: null, signed: false };
+    const props = { flatten: false, busy: false, onChange: () => {}, onToggleFlatten: () => {}, onApply: () => {} };
+    const { rerender } = render(<FormsPanel form={form} values={{ city: 'Leeds' }} {...props} />);
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'city' }).maxLength).toBe(12);
+    screen.getByText('At most 12 characters.');
+    rerender(<FormsPanel form={form} values={{ city: 'Springfield Falls' }} {...props} />);
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'city' }).value).toBe('Springfield Falls');
+    screen.getByText(limitHint(12, 'Springfield Falls')!.text);
+    expect(limitHint(undefined, 'x')).toBeNull();
   });
 
   it('offers a multi-line field as a text area that hands on its line breaks', () => {

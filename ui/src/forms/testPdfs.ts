@@ -22,6 +22,13 @@ export interface FormOptions {
   xfa?: 'static' | 'dynamic';
   /** The text field's appearance shows "Old text" while its value is "New text", and viewers are told to redraw. */
   staleAppearance?: boolean;
+  /**
+   * As LibreOffice writes a form: every field draws with "/He" that the
+   * form's /DR names (each widget also pointing at that /DR), viewers are
+   * told to redraw the fields, and a text field "city" holds at most 12
+   * characters.
+   */
+  writerStyle?: boolean;
 }
 
 function addSignatureField(doc: PDFDocument): void {
@@ -114,6 +121,22 @@ export async function formPdf(o: FormOptions = {}): Promise<Uint8Array> {
     const date = form.createTextField('date');
     date.addToPage(page, at(row++));
     date.acroField.dict.set(PDFName.of('AA'), doc.context.obj({ K: script('AFDate_KeystrokeEx("yyyy-mm-dd");') }));
+  }
+  if (o.writerStyle) {
+    const city = form.createTextField('city');
+    city.setMaxLength(12);
+    city.addToPage(page, at(row++));
+    const saved = await PDFDocument.load(await doc.save());
+    const ctx = saved.context;
+    const resources = ctx.register(ctx.obj({ Font: { He: ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica' })) } }));
+    const acro = saved.getForm().acroForm.dict;
+    acro.set(PDFName.of('DR'), resources);
+    acro.set(PDFName.of('NeedAppearances'), PDFBool.True);
+    for (const field of saved.getForm().getFields()) {
+      field.acroField.dict.set(PDFName.of('DA'), PDFString.of('0 0 0 rg /He 10 Tf'));
+      for (const widget of field.acroField.getWidgets()) widget.dict.set(PDFName.of('DR'), resources);
+    }
+    return saved.save({ updateFieldAppearances: false });
   }
   if (o.signature === 'unsigned') addSignatureField(doc);
   if (o.signature === 'signed') {

@@ -37,7 +37,7 @@ describe('visible signatures in the window', () => {
     await use.waitFor();
     expect(await use.getAttribute('aria-pressed')).toBe('true');
     await page.getByText('Click the page to place it.').waitFor();
-    expect(app.requests.some((url) => url.endsWith('/assets/DancingScript-Regular.woff2'))).toBe(true);
+    expect(app.requests.some((url) => url.endsWith('/assets/DancingScript-Regular.woff'))).toBe(true);
     expect(await app.calls('write_signatures')).toEqual([]);
 
     await page.getByRole('checkbox', { name: 'Remember on this device' }).check();

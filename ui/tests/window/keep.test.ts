@@ -15,7 +15,7 @@ import { existsSync, readdirSync, readFileSync, renameSync, writeFileSync } from
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import { afterAll, describe, expect, it } from 'vitest';
-import { makePdf, ProgramWindow, required, waitFor, workDir } from './window';
+import { ACTIVE_TAB, makePdf, ProgramWindow, required, signedPdf, waitFor, workDir } from './window';
 
 type Box = { left: number; top: number; right: number; bottom: number };
 
@@ -33,7 +33,6 @@ function sessionFiles(): Array<{ name: string; text: string }> {
   return readdirSync(dir).map((name) => ({ name, text: readFileSync(join(dir, name), 'utf8') }));
 }
 
-const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
 const RESULT_SHOWN = `document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null`;
 const pdftext = (path: string) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
 const qdf = (path: string) => execFileSync('qpdf', ['--qdf', '--object-streams=disable', path, '-'], { encoding: 'latin1' });
@@ -65,19 +64,6 @@ async function claimForm(): Promise<Uint8Array> {
   return doc.save();
 }
 
-// A page whose form has a signature field holding a signature value, as a signed document has.
-async function signedDocument(): Promise<Uint8Array> {
-  const doc = await PDFDocument.create();
-  const page = doc.addPage([600, 400]);
-  page.drawText('Signed agreement', { x: 30, y: 360, size: 14, font: await doc.embedFont(StandardFonts.Helvetica) });
-  const ctx = doc.context;
-  const value = ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite' }));
-  const field = ctx.register(ctx.obj({ FT: 'Sig', T: PDFString.of('Approval'), Type: 'Annot', Subtype: 'Widget', Rect: [0, 0, 0, 0], P: page.ref, V: value }));
-  page.node.addAnnot(field);
-  doc.getForm().acroForm.addField(field);
-  return doc.save();
-}
-
 // Where the journey is, in the test's output when it stops.
 const step = (name: string) => console.log(`keep journey: ${name}`);
 
@@ -97,7 +83,7 @@ describe('what a person made, in the real window', () => {
     run = name;
   };
   const find = (xpath: string) => w().session.find('xpath', xpath);
-  const click = async (label: string) => w().session.click(await find(`//button[normalize-space()=${JSON.stringify(label)}]`));
+  const click = (label: string) => w().clickButton(label);
   const drag = (box: Box) =>
     w().session.pointerActions([
       { type: 'pointerMove', x: box.left, y: box.top },
@@ -118,27 +104,10 @@ describe('what a person made, in the real window', () => {
       return { left: r.left - 3, top: r.top - 3, right: r.right + 3, bottom: r.bottom + 3 };`,
       (box) => box !== null,
     ) as Promise<Box>;
-  // Opens |path| with the Open button and waits for its background check to end.
-  const openDocument = async (path: string, name: string) => {
-    w().answerNext(`open ${path}`);
-    await click('Open');
-    await w().until<{ tab: string; look: string }>(
-      `${name} to open and its check to end`,
-      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
-      (s) => s.tab.startsWith(name) && s.look !== '' && s.look !== 'running',
-    );
-  };
   const markRegion = async (page: number, text: string, count: number) => {
     await w().chooseTool('Redact');
     await drag(await wordBox(page, text));
     await w().until(`${count} pending region(s)`, `return document.querySelectorAll('[data-testid="pending-region"]').length === ${count};`);
-  };
-  const applyAndVerify = async () => {
-    await w().until(
-      'Apply & verify enabled',
-      `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`,
-    );
-    await click('Apply & verify');
   };
   const messages = (title: string) =>
     w()
@@ -159,7 +128,7 @@ describe('what a person made, in the real window', () => {
   it('keeps an ink stroke beside a redacted box in the sealed output, drawn into its page, and the tab shows what the file holds', async () => {
     await start('keep');
     await withForeignComment();
-    await openDocument(source, 'inked.pdf');
+    await w().openDocument(source, 'inked.pdf');
     step('opened');
     // A stroke well under the words of page 1, nowhere near the box that takes them off.
     await w().chooseTool('Ink');
@@ -181,7 +150,7 @@ describe('what a person made, in the real window', () => {
     step('ink and region');
 
     w().answerNext(`save ${output}`);
-    await applyAndVerify();
+    await w().applyAndVerify();
     await w().until('the output in front, clean, with its result', `return ${ACTIVE_TAB} === 'inked.redacted.pdf' && ${RESULT_SHOWN};`);
     step('delivered');
 
@@ -210,7 +179,7 @@ describe('what a person made, in the real window', () => {
 
   it('offers nothing delivered back when the source is opened again', async () => {
     const asked = messages('Review session').length;
-    await openDocument(source, 'inked.pdf');
+    await w().openDocument(source, 'inked.pdf');
     expect(messages('Review session')).toHaveLength(asked);
     expect(await w().session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`)).toBe(0);
     // Closed again: clean, so nothing is asked.
@@ -252,7 +221,7 @@ describe('what a person made, in the real window', () => {
 
   it('keeps a session whose restore question was closed, stores new work beside it so a crash loses nothing, and deletes it only on Discard', async () => {
     const kept = makePdf(dir, 1, 'kept.pdf');
-    await openDocument(kept, 'kept.pdf');
+    await w().openDocument(kept, 'kept.pdf');
     await markRegion(1, 'Page 1', 1);
     await waitFor(
       'its session',
@@ -371,7 +340,7 @@ describe('what a person made, in the real window', () => {
     await start('keep-form');
     const form = join(dir, 'claim.pdf');
     writeFileSync(form, await claimForm());
-    await openDocument(form, 'claim.pdf');
+    await w().openDocument(form, 'claim.pdf');
     await w().menu('panel_form');
     const field = "//aside[@aria-label='Form fields']//input[@aria-label='name']";
     const typeName = async (value: string) => {
@@ -408,7 +377,7 @@ describe('what a person made, in the real window', () => {
     const redacted = join(dir, 'claim.redacted.pdf');
     const asked = w().shown().length;
     w().answerNext('click Apply', `save ${redacted}`);
-    await applyAndVerify();
+    await w().applyAndVerify();
     expect(await w().nextShown(asked)).toMatchObject({ kind: 'message', title: 'Form fields' });
     await w().until('the redacted form in front with its result', `return ${ACTIVE_TAB} === 'claim.redacted.pdf' && ${RESULT_SHOWN};`);
     expect(fieldValues(redacted)['name']).toBe('Bob Builder');
@@ -418,8 +387,8 @@ describe('what a person made, in the real window', () => {
 
   it('asks before rotating a page of a signed document, and a No changes nothing', async () => {
     const signed = join(dir, 'signed.pdf');
-    writeFileSync(signed, await signedDocument());
-    await openDocument(signed, 'signed.pdf');
+    writeFileSync(signed, await signedPdf(['Signed agreement']));
+    await w().openDocument(signed, 'signed.pdf');
     await w().until('its pages', `return document.querySelector('[data-page-box="1"] .textLayer span') !== null;`);
     const consent =
       'This document is already digitally signed (Approval). Saving any change rewrites the whole file, which invalidates that signature \u2014 the document would still open, but it would no longer verify.\n\nMake this change anyway?';

@@ -7,6 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib';
 import { Driver, STEP_BOUND_MS, WebDriverError, type Session } from './webdriver';
 
 export function required(name: string): string {
@@ -33,6 +34,24 @@ export function makePdf(dir: string, pages: number, name = 'pages.pdf'): string 
   execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
   return pdf;
 }
+
+// A page whose form has a signature field "Approval" holding a signature
+// value, as a signed document has, with |lines| of text from its top.
+export async function signedPdf(lines: readonly string[]): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([600, 400]);
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  lines.forEach((text, i) => page.drawText(text, { x: 30, y: 360 - 30 * i, size: 14, font }));
+  const ctx = doc.context;
+  const value = ctx.register(ctx.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite', Contents: PDFString.of('signed'), ByteRange: [0, 1, 2, 3] }));
+  const field = ctx.register(ctx.obj({ FT: 'Sig', T: PDFString.of('Approval'), Type: 'Annot', Subtype: 'Widget', Rect: [0, 0, 0, 0], P: page.ref, V: value }));
+  page.node.addAnnot(field);
+  doc.getForm().acroForm.addField(field);
+  return doc.save();
+}
+
+// The label of the tab in front, as an expression the page evaluates.
+export const ACTIVE_TAB = `(document.querySelector('[role=tab][aria-selected=true]')?.getAttribute('aria-label') ?? '')`;
 
 // The program behind a wrapper that keeps its exit status: the driver, not
 // the test, is its parent.
@@ -284,6 +303,33 @@ export class ProgramWindow {
         throw e;
       }
     });
+  }
+
+  // clickButton clicks the button whose text is |label|.
+  async clickButton(label: string): Promise<void> {
+    await this.session.click(await this.session.find('xpath', `//button[normalize-space()=${JSON.stringify(label)}]`));
+  }
+
+  // openDocument opens |path| with the Open button and waits until its tab,
+  // whose label starts with |name|, is in front and its check has ended.
+  async openDocument(path: string, name: string): Promise<void> {
+    this.answerNext(`open ${path}`);
+    await this.clickButton('Open');
+    await this.until<{ tab: string; look: string }>(
+      `${name} to open and its check to end`,
+      `return { tab: ${ACTIVE_TAB}, look: document.querySelector('[data-testid=editor-check-banner]')?.dataset.look ?? '' };`,
+      (s) => s.tab.startsWith(name) && s.look !== '' && s.look !== 'running',
+    );
+  }
+
+  // applyAndVerify presses Apply & verify once, when it is enabled: a second
+  // press would start a second delivery once the first has asked where.
+  async applyAndVerify(): Promise<void> {
+    await this.until(
+      'Apply & verify enabled',
+      `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Apply & verify' && !b.disabled);`,
+    );
+    await this.clickButton('Apply & verify');
   }
 
   // nextShown returns the dialog shown after the first |count|.

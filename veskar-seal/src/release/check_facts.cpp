@@ -139,6 +139,7 @@ CheckFacts check_facts_of(const OutputEvidence& e) {
   for (const LabelSourceEntry& entry : e.label_sources.entries) f.text_labels.push_back(TextLabel{entry.page});
 
   f.ocr_rule_violations = e.text_layer.problems;
+  f.ocr_layer_pages = pages_of(e.text_layer.layer_pages);
   f.ocr_unreadable_pages = pages_of(e.text_layer.layer_unreadable_pages);
   f.ocr_unreadable_streams = e.text_layer.unreadable_embedded_streams;
   f.page_tree_incomplete = e.text_layer.page_list_incomplete;

@@ -624,14 +624,21 @@ constexpr HiddenTextFinding kHiddenTextFindings[kHiddenKinds] = {
      "copies"},
 };
 
-// hidden_text_findings: a file's hidden text, one finding per kind from
-// |first| on.
+// hidden_text_findings: a file's hidden text, one finding per kind. The
+// program's own recognised-text layer is the ocr-layer check's to judge on
+// the pages its report declares; the delivery compared it with the page's
+// image before it was written.
 void hidden_text_findings(const CheckFacts& facts, std::vector<CheckOutcome>& findings, std::vector<Evidence>& evidence,
-                          uint8_t first = 0) {
-  for (uint8_t kind = first; kind < kHiddenKinds; ++kind) {
+                          ReleaseMode mode) {
+  const bool own_layer = mode == ReleaseMode::Release && facts.declared_ocr_layer.has_value();
+  for (uint8_t kind = 0; kind < kHiddenKinds; ++kind) {
     std::vector<uint64_t> pages;
     for (const HiddenTextPage& h : facts.hidden_text) {
-      if (h.kind == kind) pages.push_back(h.page);
+      if (h.kind != kind) continue;
+      if (kind == kHiddenOcrLayer && own_layer &&
+          std::binary_search(facts.ocr_layer_pages.begin(), facts.ocr_layer_pages.end(), h.page))
+        continue;
+      pages.push_back(h.page);
     }
     if (pages.empty()) continue;
     const HiddenTextFinding& f = kHiddenTextFindings[kind];
@@ -663,12 +670,11 @@ Classification classify_cover_without_removal(const CheckFacts& facts, ReleaseMo
                                            n_of(facts.cover_unchecked_pages.size()))));
     push_pages(c.evidence, facts.cover_unchecked_pages, classifier_code("survivor_scan_failed"));
   }
-  // The program's own outputs are judged on what it removed; text the file
-  // hides otherwise is a finding for a file presented to the Check. What
-  // the drawn page does not show of the text the rules call visible (glyphs
-  // that draw nothing or solid bars, as a redaction looks) is reviewed in
-  // both: an output can look redacted while a reader still extracts it.
-  hidden_text_findings(facts, findings, c.evidence, mode == ReleaseMode::Presented ? 0 : kDrawnNothing);
+  // The program's own outputs are held to every rule a file presented to
+  // the Check is: text the output hides (under an image, off the page, too
+  // small, in the colour of its ground) reaches a reader as surely as text
+  // a redaction left.
+  hidden_text_findings(facts, findings, c.evidence, mode);
   if (findings.empty()) c.evidence.push_back(item("inspection_completed"));
   // What the recogniser could not read back keeps the other rules: said,
   // not found.

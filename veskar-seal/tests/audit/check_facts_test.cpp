@@ -170,12 +170,14 @@ TEST(CheckFactsOf, EachEvidenceFieldMovesExactlyItsFact) {
        [](auto& f) { f.ocr_unreadable_streams = 3; }},
       {"text_layer page list incomplete", [](auto& e) { e.text_layer.page_list_incomplete = true; },
        [](auto& f) { f.page_tree_incomplete = true; }},
-      {"text_layer pages and verified words are not read",
+      {"text_layer pages",
        [](auto& e) {
-         e.text_layer.layer_pages = {0};
-         e.text_layer.words_verified = 12;
+         e.text_layer.layer_pages = {0, 3};
        },
-       nullptr},
+       [](auto& f) {
+         f.ocr_layer_pages = {0, 3};
+       }},
+      {"text_layer verified words are not read", [](auto& e) { e.text_layer.words_verified = 12; }, nullptr},
       {"declared_text_layer", [&](auto& e) { e.declared_text_layer = layer; },
        [&](auto& f) { f.declared_ocr_layer = layer; }},
       {"sweep_unreadable_pages", [](auto& e) { e.sweep_unreadable_pages = {2}; },

@@ -826,6 +826,36 @@ TEST(ClassifyPageText, CoverageCoverWithoutRemovalAndDetectionProfile) {
        ev(R"([{"code": "survivor_scan_failed", "page": 0}, {"code": "survivor_scan_failed", "page": 1}])")},
       {"clean: cover-without-removal", [] { return classify_cover_without_removal(CheckFacts{}); }, K::Pass, "",
        ev(R"([{"code": "inspection_completed"}])")},
+      // The program's own outputs are held to the rules any file is.
+      {"release: text off the visible page on page 2",
+       [] {
+         CheckFacts f;
+         f.hidden_text = {{1, kHiddenOffPage}};
+         return classify_cover_without_removal(f, kRelease);
+       },
+       K::Unsafe, "text lies outside the visible page on 1 page(s)", ev(R"([{"code": "text_off_page", "page": 1}])")},
+      {"release: the declared recognised-text layer on its own page is the ocr-layer check's",
+       [] {
+         CheckFacts f;
+         f.hidden_text = {{0, kHiddenOcrLayer}, {2, kHiddenOcrLayer}};
+         f.declared_ocr_layer = TextLayerDeclaration{};
+         f.ocr_layer_pages = {0};
+         return classify_cover_without_removal(f, kRelease);
+       },
+       K::ReviewRequired,
+       "1 scanned page(s) carry invisible searchable text that was not compared with the image, so it needs review",
+       ev(R"([{"code": "ocr_text_layer_present", "page": 2}])")},
+      {"presented: the same layer is reviewed, never compared here",
+       [] {
+         CheckFacts f;
+         f.hidden_text = {{0, kHiddenOcrLayer}};
+         f.declared_ocr_layer = TextLayerDeclaration{};
+         f.ocr_layer_pages = {0};
+         return classify_cover_without_removal(f, kPresented);
+       },
+       K::ReviewRequired,
+       "1 scanned page(s) carry invisible searchable text that was not compared with the image, so it needs review",
+       ev(R"([{"code": "ocr_text_layer_present", "page": 0}])")},
       {"clean: detection profile", [] { return classify_detection_profile(CheckFacts{}); }, K::Pass, "",
        ev(R"([{"code": "inspection_completed"}])")},
       {"clean: page-text coverage", [] { return classify_page_text_coverage(CheckFacts{}); }, K::Pass, "", ev("[]")},

@@ -199,6 +199,17 @@ std::vector<HiddenCase> hidden_cases() {
                           {{"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
                             "/Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>"}}),
                  "Text stands on an image, a shading, a pattern or a colour close to its own on page 1", false});
+  // Paint that keeps too little of what lies under it is a cover, however
+  // it is composited: black multiplied at full opacity, or washes of half
+  // opacity stacked until a tenth shows through.
+  constexpr std::string_view kUnderBox = "Text is still in the file under a painted box on page 1";
+  out.push_back({"black multiplied over the text",
+                 page_pdf(shown() + " q /Gm gs 0 g 70 695 200 20 re f Q", "/ExtGState << /Gm << /BM /Multiply >> >>"),
+                 kUnderBox});
+  out.push_back({"three half-opacity black washes stacked over the text",
+                 page_pdf(shown() + " q /Gh gs 0 g 70 695 200 20 re f 70 695 200 20 re f 70 695 200 20 re f Q",
+                          "/ExtGState << /Gh << /ca 0.5 >> >>"),
+                 kUnderBox});
   out.push_back({"a mid-gray box painted over the text", page_pdf(shown() + " 0.5 g 70 695 200 20 re f"),
                  "Something drawn after the text lies over it on page 1", false});
   // A Type 3 font whose one glyph is a filled square, drawn by an
@@ -342,6 +353,14 @@ TEST(CheckHiddenText, VisibleTextStaysSafeToSend) {
                   "begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <20> <2003> endbfchar 1 "
                   "beginbfrange <21> <7E> <0021> endbfrange endcmap CMapName currentdict /CMap defineresource "
                   "pop end end"}})},
+      // A tint keeps what lies under it showing: a highlighter's yellow
+      // multiplied over the line, the text of a note on a card multiplied
+      // under it.
+      {"a highlight multiplied over the text", page_pdf(shown() + " q /Hl gs 1 0.92 0.23 rg 70 695 200 20 re f Q",
+                                                        "/ExtGState << /Hl << /ca 0.4 /CA 0.4 /BM /Multiply >> >>")},
+      {"text on a note card multiplied onto the page",
+       page_pdf("q /Hc gs 1 0.97 0.75 rg 60 680 300 60 re f Q " + shown("0 g"),
+                "/ExtGState << /Hc << /BM /Multiply >> >>")},
       {"text over a letterhead image", page_pdf("q 200 20 0 0 70 695 cm /Im1 Do Q " + shown() + letter_body,
                                                 "/XObject << /Im1 100 0 R >>", {gray_image({}, "\xe0")})},
       {"text in a drawn form",

@@ -809,8 +809,12 @@ std::vector<OracleCase> readback_cases() {
         {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
           std::string("0 g 0 0 4 4 re f")}},
         {}, "a box painted with a pattern is a cover");
-    add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>",
-        {}, {}, "a translucent box over text is reported as a cover");
+    // A tint keeps half of what lies under it or more: the line shows through.
+    add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>");
+    add("covered by a highlighter's yellow multiplied over it", marked(), {}, "/GsH gs 1 0.92 0.23 rg" + box,
+        "/ExtGState << /GsH << /ca 0.4 /BM /Multiply >> >>");
+    add("covered by two translucent black boxes", marked(), {}, "/GsT gs 0 g" + box + box,
+        "/ExtGState << /GsT << /ca 0.5 >> >>", {}, {}, "tints stacked over text are judged together as a cover");
     add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
     add("covered by an opaque image", marked(), {}, "q 200 0 0 22 16 44 cm /ImC Do Q", "/XObject << /ImC #0 >>",
         {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",

@@ -32,6 +32,23 @@ enum class PaintSource : uint8_t {
 // naively (gray to three equal parts, CMYK without a profile).
 using Rgb = std::array<double, 3>;
 
+// Tint: a paint that keeps what lies under it showing, as a highlighter
+// does: composited with a normal blend at half opacity or less, or
+// multiplied by a colour light enough, so that it keeps at least
+// kTintKeeps of the contrast under it in every colour part. It hides
+// nothing by itself, whoever painted it; tints stacked over one place are
+// judged together (their shares multiplied).
+struct Tint {
+  double alpha = 0;       // the constant opacity it is painted with
+  bool multiply = false;  // /BM /Multiply; otherwise a normal blend
+  // Its colour in three parts; none when it cannot be told (a normal blend
+  // keeps its share of the contrast whatever the colour).
+  std::optional<Rgb> colour;
+  double keeps = 0;  // the least share of the contrast under it kept in any colour part
+};
+
+inline constexpr double kTintKeeps = 0.5;
+
 struct PaintRecord {
   bool colour_ok = false;  // the colour is known and composited plainly
   double gray = 0;         // 0 black, 1 white; meaningful only when colour_ok
@@ -43,6 +60,8 @@ struct PaintRecord {
   // Painted by a markup annotation's appearance (a highlight, a link): it
   // lies over text without counting as a cover of it.
   bool overlay = false;
+  // Set for a path painted as a tint (see Tint).
+  std::optional<Tint> tint;
   // An image XObject's object, for a judge that measures what an image
   // ground looks like.
   std::optional<ObjectId> image;

@@ -45,6 +45,10 @@ struct CompositeFlags {
   bool normal_blend = true;       // /BM Normal or Compatible
   bool no_soft_mask = true;       // /SMask /None
   bool identity_transfer = true;  // no transfer function in effect
+  bool multiply_blend = false;    // /BM Multiply
+  // /ca and /CA as numbers 0 to 1; not a number when they cannot be read.
+  double fill_alpha = 1;
+  double stroke_alpha = 1;
 };
 
 struct ColourState {
@@ -87,9 +91,10 @@ struct WalkState {
 // ExtGStateFlags: what one /ExtGState resource says about each composite
 // flag; none where its key is absent (the flag stays as it is).
 struct ExtGStateFlags {
-  std::optional<bool> fill_opaque, stroke_opaque, normal_blend, no_soft_mask, identity_transfer;
-  bool sets_font = false;        // a /Font entry: a font and size the text model does not follow
-  bool sets_line_width = false;  // a /LW entry
+  std::optional<bool> fill_opaque, stroke_opaque, normal_blend, no_soft_mask, identity_transfer, multiply_blend;
+  std::optional<double> fill_alpha, stroke_alpha;  // not a number: present but not readable
+  bool sets_font = false;                          // a /Font entry: a font and size the text model does not follow
+  bool sets_line_width = false;                    // a /LW entry
 };
 
 class PaintResources;

@@ -5,7 +5,8 @@
 // draw), plainly (opaque, no soft mask, blend or transfer function), at a
 // readable size in both directions, inside the visible page and its clip,
 // in a colour that differs from the known colour under it, and nothing
-// painted later lies over it. Whatever is proven hidden is said so (under
+// painted later lies over it (a tint, which keeps what lies under it
+// showing, counts only when stacked tints together keep too little). Whatever is proven hidden is said so (under
 // an image, the colour of its ground, invisible, clipped, off the page, too
 // small); whatever is not proven either way is a kind of its own, to
 // review. Text under a painted box is the covered-text pass's. The judge

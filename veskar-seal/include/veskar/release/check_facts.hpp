@@ -125,8 +125,7 @@ struct CheckFacts {
   std::vector<uint64_t> light_cover_pages;
   std::vector<uint64_t> cover_unchecked_pages;
   std::vector<uint64_t> detector_residue;  // the page of each possible identifier
-  // Text hidden otherwise than under a painted box, by page and kind; judged
-  // for a presented file only.
+  // Text hidden otherwise than under a painted box, by page and kind.
   std::vector<HiddenTextPage> hidden_text;
   // Pages showing glyphs whose drawing was not read back.
   std::vector<uint64_t> glyphs_not_read_back_pages;
@@ -143,6 +142,7 @@ struct CheckFacts {
 
   // The recognised-text layer.
   std::vector<TextLayerProblem> ocr_rule_violations;  // in the order found
+  std::vector<uint64_t> ocr_layer_pages;              // pages holding a layer sequence, ascending
   std::vector<uint64_t> ocr_unreadable_pages;
   uint64_t ocr_unreadable_streams = 0;
   bool page_tree_incomplete = false;

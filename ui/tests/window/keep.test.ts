@@ -292,7 +292,7 @@ describe('what a person made, in the real window', () => {
   it('restores a session onto its file saved again with the same pages, and keeps it under the new bytes', async () => {
     const letter = makePdf(dir, 2, 'resaved.pdf');
     await start('keep-resave');
-    await openDocument(letter, 'resaved.pdf');
+    await w().openDocument(letter, 'resaved.pdf');
     await markRegion(1, 'Page 1', 1);
     await waitFor(
       'its session',

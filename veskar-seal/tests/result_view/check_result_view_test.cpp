@@ -417,7 +417,7 @@ TEST(ResultViewNotes, CopiesKeptWhereTheyWereNotMarked) {
 }
 
 TEST(ResultViewTables, EveryWrittenCodeHasWords) {
-  ASSERT_EQ(evidence_presentation_table().size(), 104u);
+  ASSERT_EQ(evidence_presentation_table().size(), 108u);
   for (std::string_view code : kClassifierEvidenceCodes) {
     if (code == kEvidenceTruncatedCode) continue;
     EXPECT_NE(find_evidence_presentation(code), nullptr) << code;

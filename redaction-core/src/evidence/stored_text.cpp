@@ -426,6 +426,19 @@ bool file_keyword(std::string_view token) {
          token == "stream" || token == "endstream" || is_number_token(token);
 }
 
+// structure_comment: a comment a tool writes to describe the file's own
+// structure (qpdf's QDF form names each object's origin and page), its
+// words followed by numbers only.
+bool structure_comment(std::string_view comment) {
+  while (!comment.empty() && (comment.front() == '%' || comment.front() == ' ')) comment.remove_prefix(1);
+  for (std::string_view prefix : {"Original object ID:", "Contents for page", "Page"}) {
+    if (!comment.starts_with(prefix)) continue;
+    const std::string_view rest = comment.substr(prefix.size());
+    return std::none_of(rest.begin(), rest.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  }
+  return false;
+}
+
 // file_bytes_written: whether the file's bytes outside its objects and
 // stream data hold writing: the header line, any comment, text standing
 // between objects. Strings and stream data are stepped over; content is
@@ -446,7 +459,7 @@ bool file_bytes_written(std::string_view bytes) {
       std::string_view comment = bytes.substr(i + 1, end - i - 1);
       if (comment.starts_with("PDF-") || comment.starts_with("FDF-"))
         comment.remove_prefix(std::min(comment.size(), size_t{7}));
-      if (comment != "%EOF" && written(comment)) return true;
+      if (comment != "%EOF" && !structure_comment(comment) && written(comment)) return true;
       i = end;
     } else if (c == '(') {
       const size_t end = i + skip_value(bytes.substr(i));

@@ -502,7 +502,11 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
   out.thumbnails = check_thumbnails(doc);
   classify_unreferenced_objects(doc, budget, out);
-  out.stored_text = find_stored_text(doc, budget);
+  {
+    // The seal the program appends after the file's end is its own record.
+    const std::optional<size_t> tail = seal_tail_start(pdf_bytes);
+    out.stored_text = find_stored_text(doc, budget, pdf_bytes.substr(0, tail.value_or(pdf_bytes.size())));
+  }
   {
     UndrawnText undrawn = find_undrawn_text(doc, budget);
     out.undrawn_text_streams = std::move(undrawn.text);

@@ -155,6 +155,390 @@ bool binary_stored_words(std::string_view bytes) {
 
 }  // namespace
 
+// ---- makers' boilerplate and the file's own bytes ---------------------------
+
+namespace {
+
+// Words that mark a maker's notice: copyright and licence lines, versions,
+// producers' and foundries' credits.
+constexpr std::string_view kMakerMarkers[] = {"copyright", "(c)",      "\xC2\xA9",  "licen",   "rights reserved",
+                                              "trademark", "version",  "http:",     "https:",  "www.",
+                                              "font",      "typeface", "designed",  "foundry", "profile",
+                                              "generated", "created",  "produced",  "creator", "software",
+                                              "quality",   "reserved", "registered"};
+
+bool plain_letters(std::string_view token) {
+  return std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+bool maker_boilerplate(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  if (std::any_of(std::begin(kMakerMarkers), std::end(kMakerMarkers),
+                  [&](std::string_view m) { return lower.find(m) != std::string::npos; }))
+    return true;
+  // A name: every token with letters starts with a capital letter.
+  size_t words = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+    std::string_view token = text.substr(start, i - start);
+    while (!token.empty() && std::string_view("\"'([{").find(token.front()) != std::string_view::npos)
+      token.remove_prefix(1);
+    if (token.empty() || !plain_letters(token)) continue;
+    // Tokens with a digit or a capital anywhere ("v2", "sRGB") are names.
+    if (std::none_of(token.begin(), token.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) != 0 || std::isupper(static_cast<unsigned char>(c)) != 0;
+        }))
+      return false;
+    ++words;
+  }
+  return words <= 6;
+}
+
+namespace {
+
+// written: whether |text| found where no page shows it is writing a person
+// wrote: a value a detector recognises, or words that are no maker's
+// boilerplate.
+bool written(std::string_view text) { return names_a_value(text) || (holds_words(text) && !maker_boilerplate(text)); }
+
+// binary_written: as written, for printable runs of bytes of any kind.
+bool binary_written(std::string_view bytes) {
+  return any_printable_run(bytes, kMinBinaryRun,
+                           [](std::string_view run) { return holds_words(run) && !maker_boilerplate(run); }) ||
+         any_printable_run(bytes, kMinValueRun, names_a_value);
+}
+
+// utf16_runs: the characters |bytes| hold as big-endian UTF-16 of ASCII
+// (a zero byte, then a printable one), each run ended by a byte no text
+// holds, so that the printable-run scan reads them as it reads single bytes.
+std::string utf16_runs(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i + 1]);
+    if (bytes[i] == 0 && ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t')) {
+      out += static_cast<char>(c);
+      i += 2;
+    } else {
+      if (!out.empty() && out.back() != '\x01') out += '\x01';
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool binary_or_utf16_written(std::string_view bytes) {
+  return binary_written(bytes) || binary_written(utf16_runs(bytes));
+}
+
+uint32_t be(std::string_view b, size_t at, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// sfnt_names_written: whether a TrueType or OpenType font's name table
+// holds writing. Each record is read as its platform stores it: UTF-16
+// for Unicode and Windows, single bytes for Macintosh.
+bool sfnt_names_written(std::string_view font) {
+  if (font.size() < 12) return false;
+  const uint32_t tables = be(font, 4, 2);
+  for (uint32_t t = 0; t < tables && 12 + 16 * (t + 1) <= font.size(); ++t) {
+    const size_t rec = 12 + 16 * size_t{t};
+    if (font.substr(rec, 4) != "name") continue;
+    const size_t at = be(font, rec + 8, 4);
+    const size_t length = be(font, rec + 12, 4);
+    if (at >= font.size() || length > font.size() - at || length < 6) return false;
+    const std::string_view name = font.substr(at, length);
+    const uint32_t count = be(name, 2, 2);
+    const size_t strings = be(name, 4, 2);
+    for (uint32_t r = 0; r < count && 6 + 12 * (size_t{r} + 1) <= name.size(); ++r) {
+      const size_t e = 6 + 12 * size_t{r};
+      const uint32_t platform = be(name, e, 2);
+      const size_t len = be(name, e + 8, 2);
+      const size_t off = strings + be(name, e + 10, 2);
+      if (off >= name.size() || len > name.size() - off) continue;
+      const std::string_view raw = name.substr(off, len);
+      std::string text;
+      if (platform == 1) {
+        text = raw;
+      } else {
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+          const uint32_t unit = be(raw, i, 2);
+          text += unit < 0x80 ? static_cast<char>(unit) : ' ';
+        }
+      }
+      if (written(text)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// cff_strings_written: whether a compact font's string index (glyph names,
+// its notice, full and family names) holds writing.
+bool cff_strings_written(std::string_view cff) {
+  if (cff.size() < 4) return false;
+  size_t at = static_cast<unsigned char>(cff[2]);
+  // The name, top dictionary and string indexes follow the header.
+  for (int index = 0; index < 3; ++index) {
+    if (at + 2 > cff.size()) return false;
+    const uint32_t count = be(cff, at, 2);
+    if (count == 0) {
+      at += 2;
+      continue;
+    }
+    if (at + 3 > cff.size()) return false;
+    const size_t size = static_cast<unsigned char>(cff[at + 2]);
+    if (size < 1 || size > 4) return false;
+    const size_t offsets = at + 3;
+    const size_t data = offsets + (size_t{count} + 1) * size - 1;
+    if (offsets + (size_t{count} + 1) * size > cff.size()) return false;
+    if (index == 2) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const size_t from = data + be(cff, offsets + i * size, size);
+        const size_t to = data + be(cff, offsets + (i + 1) * size, size);
+        if (from > to || to > cff.size()) return false;
+        if (written(cff.substr(from, to - from))) return true;
+      }
+      return false;
+    }
+    at = data + be(cff, offsets + count * size, size);
+  }
+  return false;
+}
+
+// postscript_written: whether the comments or strings of PostScript text
+// (a character map, a Type 1 font's clear part) hold writing. Its operators
+// are words of the language, not of a person.
+bool postscript_written(std::string_view ps) {
+  for (size_t i = 0; i < ps.size();) {
+    if (ps[i] == '%') {
+      const size_t end = std::min(ps.find_first_of("\r\n", i), ps.size());
+      if (written(ps.substr(i + 1, end - i - 1))) return true;
+      i = end;
+    } else if (ps[i] == '(') {
+      std::string text;
+      int nesting = 0;
+      for (; i < ps.size(); ++i) {
+        if (ps[i] == '\\' && i + 1 < ps.size()) {
+          text += ps[++i];
+          continue;
+        }
+        if (ps[i] == '(' && nesting++ == 0) continue;
+        if (ps[i] == ')' && --nesting == 0) break;
+        text += ps[i];
+      }
+      if (written(text)) return true;
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// jpeg_segments_written: whether a JPEG's comment or application segments
+// (before its first scan) hold writing.
+bool jpeg_segments_written(std::string_view jpeg) {
+  if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF || static_cast<unsigned char>(jpeg[1]) != 0xD8)
+    return false;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan: samples from here on
+    const size_t length = be(jpeg, at + 2, 2);
+    if (length < 2 || at + 2 + length > jpeg.size()) break;
+    const std::string_view payload = jpeg.substr(at + 4, length - 2);
+    if (marker == 0xFE ? written(payload) || binary_written(payload)
+                       : marker >= 0xE0 && marker <= 0xEF && binary_or_utf16_written(payload))
+      return true;
+    at += 2 + length;
+  }
+  return false;
+}
+
+// skip_value: where the one PDF value that |text| starts with ends.
+size_t skip_value(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+  int depth = 0;
+  do {
+    if (i >= text.size()) return text.size();
+    const char c = text[i];
+    if (c == '(') {
+      int nesting = 0;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+          ++i;
+        } else if (text[i] == '(') {
+          ++nesting;
+        } else if (text[i] == ')' && --nesting == 0) {
+          break;
+        }
+      }
+      ++i;
+    } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+      ++depth;
+      i += 2;
+    } else if (c == '>' && i + 1 < text.size() && text[i + 1] == '>') {
+      --depth;
+      i += 2;
+    } else if (c == '<') {
+      i = std::min(text.find('>', i), text.size()) + 1;
+    } else if (c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == ']') {
+      --depth;
+      ++i;
+    } else if (is_word_gap(static_cast<unsigned char>(c)) || c == '%') {
+      if (c == '%') i = std::min(text.find_first_of("\r\n", i), text.size());
+      ++i;
+    } else {
+      ++i;
+      while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i])) &&
+             std::string_view("()<>[]/%").find(text[i]) == std::string_view::npos)
+        ++i;
+    }
+  } while (depth > 0);
+  return std::min(i, text.size());
+}
+
+// is_number_token: a PDF number: a sign, digits and at most one point.
+bool is_number_token(std::string_view token) {
+  if (!token.empty() && (token.front() == '+' || token.front() == '-')) token.remove_prefix(1);
+  if (token.empty() || std::count(token.begin(), token.end(), '.') > 1) return false;
+  return std::all_of(token.begin(), token.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.'; });
+}
+
+// file_keyword: the words of the file's own syntax between its objects.
+bool file_keyword(std::string_view token) {
+  return token == "obj" || token == "endobj" || token == "xref" || token == "trailer" || token == "startxref" ||
+         token == "f" || token == "n" || token == "R" || token == "true" || token == "false" || token == "null" ||
+         token == "stream" || token == "endstream" || is_number_token(token);
+}
+
+// structure_comment: a comment a tool writes to describe the file's own
+// structure (qpdf's QDF form names each object's origin and page), its
+// words followed by numbers only.
+bool structure_comment(std::string_view comment) {
+  while (!comment.empty() && (comment.front() == '%' || comment.front() == ' ')) comment.remove_prefix(1);
+  for (std::string_view prefix : {"Original object ID:", "Contents for page", "Page"}) {
+    if (!comment.starts_with(prefix)) continue;
+    const std::string_view rest = comment.substr(prefix.size());
+    return std::none_of(rest.begin(), rest.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  }
+  return false;
+}
+
+// file_bytes_written: whether the file's bytes outside its objects and
+// stream data hold writing: the header line, any comment, text standing
+// between objects. Strings and stream data are stepped over; content is
+// read by the content probes.
+bool file_bytes_written(std::string_view bytes) {
+  std::string stray;
+  auto flush = [&] {
+    const bool found = written(stray);
+    stray.clear();
+    return found;
+  };
+  size_t depth = 0;  // inside dictionaries and arrays
+  bool in_object = false;
+  for (size_t i = 0; i < bytes.size();) {
+    const char c = bytes[i];
+    if (c == '%') {
+      const size_t end = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+      std::string_view comment = bytes.substr(i + 1, end - i - 1);
+      if (comment.starts_with("PDF-") || comment.starts_with("FDF-"))
+        comment.remove_prefix(std::min(comment.size(), size_t{7}));
+      if (comment != "%EOF" && !structure_comment(comment) && written(comment)) return true;
+      i = end;
+    } else if (c == '(') {
+      const size_t end = i + skip_value(bytes.substr(i));
+      if (!in_object && depth == 0) stray += " " + std::string(bytes.substr(i + 1, end - i - 2)) + " ";
+      i = end;
+    } else if (c == '<' && i + 1 < bytes.size() && bytes[i + 1] == '<') {
+      ++depth;
+      i += 2;
+    } else if (c == '>' && i + 1 < bytes.size() && bytes[i + 1] == '>') {
+      if (depth > 0) --depth;
+      i += 2;
+    } else if (c == '<') {
+      i = std::min(bytes.find('>', i), bytes.size()) + 1;
+    } else if (c == '[' || c == ']') {
+      if (c == '[')
+        ++depth;
+      else if (depth > 0)
+        --depth;
+      ++i;
+    } else if (c == '/') {
+      ++i;
+      while (i < bytes.size() && !is_word_gap(static_cast<unsigned char>(bytes[i])) &&
+             std::string_view("()<>[]{}/%").find(bytes[i]) == std::string_view::npos)
+        ++i;
+    } else if (is_word_gap(static_cast<unsigned char>(c))) {
+      ++i;
+    } else {
+      const size_t start = i;
+      while (i < bytes.size() && !is_word_gap(static_cast<unsigned char>(bytes[i])) &&
+             std::string_view("()<>[]{}/%").find(bytes[i]) == std::string_view::npos)
+        ++i;
+      if (i == start) ++i;
+      const std::string_view token = bytes.substr(start, i - start);
+      if (token == "stream") {
+        const size_t end = bytes.find("endstream", i);
+        i = end == std::string_view::npos ? bytes.size() : end + 9;
+      } else if (token == "obj") {
+        if (flush()) return true;
+        in_object = true;
+        depth = 0;
+      } else if (token == "endobj") {
+        in_object = false;
+        depth = 0;
+      } else if (!in_object && depth == 0 && !file_keyword(token)) {
+        stray += " " + std::string(token);
+      } else if (!in_object && depth == 0 && token != "f" && token != "n" && flush()) {
+        return true;
+      }
+    }
+  }
+  return flush();
+}
+
+// objstm_tail_written: whether an object stream holds writing after the
+// value of its last member, where no reader of its objects looks.
+bool objstm_tail_written(const Document& doc, const Stream& stream, std::string_view data) {
+  const std::optional<double> first = resolve_number(doc, stream.dict.get("First"));
+  const std::optional<double> count = resolve_number(doc, stream.dict.get("N"));
+  if (!first || !count || *first < 0 || *first > static_cast<double>(data.size()) || *count < 1) return false;
+  const auto start = static_cast<size_t>(*first);
+  // The header: pairs of object number and offset.
+  size_t last = 0;
+  size_t i = 0;
+  for (double n = 0; n < *count * 2 && i < start; ++n) {
+    while (i < start && is_word_gap(static_cast<unsigned char>(data[i]))) ++i;
+    size_t value = 0;
+    const size_t from = i;
+    while (i < start && std::isdigit(static_cast<unsigned char>(data[i])) != 0) value = value * 10 + (data[i++] - '0');
+    if (i == from) return false;
+    if (static_cast<size_t>(n) % 2 == 1) last = std::max(last, value);
+  }
+  if (last > data.size() - start) return false;
+  const std::string_view member = data.substr(start + last);
+  const std::string_view rest = member.substr(skip_value(member));
+  return written(rest) || binary_written(rest);
+}
+
+}  // namespace
+
 namespace {
 
 // ---- keys -----------------------------------------------------------------
@@ -720,7 +1104,8 @@ bool structural_dict(const Document& doc, const Dictionary& d) {
 
 class Inventory {
  public:
-  Inventory(const Document& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {
+  Inventory(const Document& doc, DecodeBudget& budget, std::string_view file_bytes)
+      : doc_(doc), budget_(budget), file_bytes_(file_bytes) {
     pages_ = page_list(doc);
     page_numbers_ = build_page_number_map(pages_);
     annotation_pages_ = build_annotation_page_map(doc, pages_);
@@ -741,6 +1126,9 @@ class Inventory {
     page_metadata();
     xfa();
     streams();
+    if (file_bytes_written(file_bytes_)) add(StoredTextPlace::file_bytes);
+    structure_values();
+    embedded_data();
     std::sort(found_.begin(), found_.end());
     found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
     return std::move(found_);
@@ -990,6 +1378,7 @@ class Inventory {
         const Dictionary* annot = resolve_dict(doc_, &entry);
         if (annot == nullptr) continue;
         if (string_holds_words(*annot, "NM")) add(StoredTextPlace::annotation_name, i);
+        link_target(*annot, i);
         appearance_states(*annot, i);
       }
     }
@@ -1039,6 +1428,26 @@ class Inventory {
     return xdp.substr(start, close - start);
   }
 
+  // form_text_unshown: whether a text node of the form's template (or its
+  // other packets) holds words or a value the pages do not show: a caption
+  // a page draws is shown; scripts are the form's program.
+  bool form_text_unshown(std::string_view xml) {
+    size_t i = 0;
+    while (i < xml.size()) {
+      const size_t open = xml.find('<', i);
+      const std::string_view node = xml.substr(i, (open == std::string_view::npos ? xml.size() : open) - i);
+      if (stored_words(node) && !drawn_somewhere(node)) return true;
+      if (open == std::string_view::npos) break;
+      if (xml.compare(open, 7, "<script") == 0) {
+        const size_t end = xml.find("</script", open);
+        i = end == std::string_view::npos ? xml.size() : end;
+      }
+      const size_t close = xml.find('>', std::max(open, i));
+      i = close == std::string_view::npos ? xml.size() : close + 1;
+    }
+    return false;
+  }
+
   void xfa() {
     const Dictionary* cat = catalog();
     const Dictionary* form = cat != nullptr ? resolve_dict(doc_, cat->get("AcroForm")) : nullptr;
@@ -1050,15 +1459,15 @@ class Inventory {
     // not belong to.
     if (const Stream* whole = value->as_stream()) {
       const std::string xdp = decoded(*whole);
-      words = stored_words(xml_text(datasets(xdp))) || names_a_value(xml_text(xdp));
+      words = stored_words(xml_text(datasets(xdp))) || form_text_unshown(xdp);
     } else if (const Array* packets = value->as_array()) {
       for (size_t i = 0; i + 1 < packets->size() && !words; i += 2) {
         const Object* name = resolve_object(doc_, &(*packets)[i]);
         const Object* packet = resolve_object(doc_, &(*packets)[i + 1]);
         if (name == nullptr || name->as_string() == nullptr || packet == nullptr || packet->as_stream() == nullptr)
           continue;
-        const std::string data = xml_text(decoded(*packet->as_stream()));
-        words = name->as_string()->bytes == "datasets" ? stored_words(data) : names_a_value(data);
+        const std::string data = decoded(*packet->as_stream());
+        words = name->as_string()->bytes == "datasets" ? stored_words(xml_text(data)) : form_text_unshown(data);
       }
     }
     if (words) add(StoredTextPlace::xfa_data);
@@ -1433,9 +1842,9 @@ class Inventory {
     return std::nullopt;
   }
 
-  // image_tail: bytes an image holds after the samples its size declares.
-  void image_tail(const Stream& image) {
-    if (is_image_codec_filter(doc_, image)) return;
+  // declared_samples: the bytes of samples an image's size declares, none
+  // when it cannot be told or is beyond what is read.
+  std::optional<uint64_t> declared_samples(const Stream& image) const {
     const std::optional<double> width = resolve_number(doc_, image.dict.get("Width"));
     const std::optional<double> height = resolve_number(doc_, image.dict.get("Height"));
     std::optional<double> bits = resolve_number(doc_, image.dict.get("BitsPerComponent"));
@@ -1444,17 +1853,187 @@ class Inventory {
     if (mask != nullptr && mask->as_bool() == true) bits = 1;
     if (!width || !height || !bits || !parts || *width < 1 || *height < 1 || *bits < 1 || *width > 1e6 ||
         *height > 1e6 || *bits > 16)
-      return;
+      return std::nullopt;
     const uint64_t row = (static_cast<uint64_t>(*width) * *parts * static_cast<uint64_t>(*bits) + 7) / 8;
     const uint64_t samples = row * static_cast<uint64_t>(*height);
-    if (samples >= kStoredDecodeCap) return;
+    if (samples >= kStoredDecodeCap) return std::nullopt;
+    return samples;
+  }
+
+  // image_tail: bytes an image holds after the samples its size declares.
+  void image_tail(const Stream& image) {
+    if (is_image_codec_filter(doc_, image)) return;
+    const std::optional<uint64_t> declared = declared_samples(image);
+    if (!declared) return;
+    const uint64_t samples = *declared;
     const DecodedStream data = budget_.decode(doc_, image, kStoredDecodeCap);
     if (data.data.size() > samples && binary_stored_words(std::string_view(data.data).substr(samples)))
       add(StoredTextPlace::image_tail);
   }
 
+  // ---- the file's structure and the data it embeds ---------------------------
+
+  // name_written: whether a name (a key or a value) holds writing. A font
+  // subset's tag is the producer's, not a word.
+  static bool name_written(std::string_view raw) {
+    std::string text = name_text(raw);
+    if (text.size() > 7 && text[6] == '+' &&
+        std::all_of(text.begin(), text.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      text.erase(0, 7);
+    return written(text);
+  }
+
+  // The keys whose strings are the file's structure, which no viewer shows:
+  // file identifiers, a font's character set and family, a character
+  // collection's registry and ordering, an output intent's information.
+  static bool structure_string_key(std::string_view key) {
+    return key == "ID" || key == "CharSet" || key == "FontFamily" || key == "Registry" || key == "Ordering" ||
+           key == "Info" || key == "OutputCondition" || key == "OutputConditionIdentifier" || key == "RegistryName";
+  }
+
+  static bool structure_string_written(std::string_view key, const PdfString& s) {
+    const std::string text = string_text(s.bytes);
+    if (key == "CharSet") {
+      // A list of glyph names, each after a slash.
+      size_t at = 0;
+      while (at < text.size()) {
+        const size_t end = std::min(text.find('/', at + 1), text.size());
+        if (written(std::string_view(text).substr(at, end - at))) return true;
+        at = end;
+      }
+      return false;
+    }
+    return written(text) || binary_written(s.bytes);
+  }
+
+  bool structure_written(const Object& value, std::string_view key, size_t depth) const {
+    if (depth > 32) return false;
+    if (const std::string* name = value.as_name()) return name_written(*name);
+    if (const PdfString* s = value.as_string()) return structure_string_key(key) && structure_string_written(key, *s);
+    if (const Array* a = value.as_array()) {
+      return std::any_of(a->begin(), a->end(), [&](const Object& e) { return structure_written(e, key, depth + 1); });
+    }
+    const Dictionary* d = value.as_stream() != nullptr ? &value.as_stream()->dict : value.as_dict();
+    if (d == nullptr) return false;
+    return std::any_of(d->entries().begin(), d->entries().end(), [&](const DictEntry& e) {
+      return name_written(e.key) || structure_written(e.value, e.key, depth + 1);
+    });
+  }
+
+  void structure_values() {
+    for (const DictEntry& e : doc_.trailer().entries()) {
+      if (name_written(e.key) || structure_written(e.value, e.key, 0)) {
+        add(StoredTextPlace::structure_value);
+        return;
+      }
+    }
+    for (const auto& [id, object] : doc_.objects()) {
+      if (structure_written(object, {}, 0)) {
+        add(StoredTextPlace::structure_value, page_of(id));
+        return;
+      }
+    }
+  }
+
+  // embedded_data: writing inside what the file embeds for its own drawing:
+  // a font program's names, a colour profile's descriptions, a character
+  // map's comments and strings, a JPEG's comment and application segments,
+  // an image's samples, the bytes an object stream keeps after its last
+  // object.
+  void embedded_data() {
+    std::set<ObjectId> character_maps;
+    for (const auto& [id, object] : doc_.objects()) {
+      const Dictionary* d = object.dict_of();
+      if (d == nullptr) continue;
+      for (const char* key : {"ToUnicode", "Encoding", "UseCMap"}) {
+        if (const Object* ref = d->get(key); ref != nullptr && ref->as_reference())
+          character_maps.insert(*ref->as_reference());
+      }
+      for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+        if (const Object* ref = d->get(key); ref != nullptr && ref->as_reference())
+          font_programs_.insert(*ref->as_reference());
+      }
+    }
+    for (const auto& [id, object] : doc_.objects()) {
+      const Stream* stream = object.as_stream();
+      if (stream == nullptr) continue;
+      if (embedded_written(id, *stream, character_maps)) add(StoredTextPlace::embedded_data);
+    }
+  }
+
+  bool embedded_written(ObjectId id, const Stream& stream, const std::set<ObjectId>& character_maps) {
+    const Dictionary& d = stream.dict;
+    const std::optional<std::string> type = stored_type(doc_, d, "Type");
+    const std::optional<std::string> subtype = stored_type(doc_, d, "Subtype");
+    if (subtype == "Image") {
+      if (!is_image_codec_filter(doc_, stream)) {
+        // Bytes after the declared samples are the image tail's place.
+        const std::string data = decoded(stream);
+        return binary_written(std::string_view(data).substr(0, declared_samples(stream).value_or(data.size())));
+      }
+      const std::optional<std::string> filter = resolve_name(doc_, d.get("Filter"));
+      const Array* filters = resolve_array(doc_, d.get("Filter"));
+      const bool jpeg =
+          filter == "DCTDecode" || (filters != nullptr && filters->size() == 1 && (*filters)[0].as_name() != nullptr &&
+                                    *(*filters)[0].as_name() == "DCTDecode");
+      return jpeg && jpeg_segments_written(stream.data);
+    }
+    if (type == "ObjStm") return objstm_tail_written(doc_, stream, decoded(stream));
+    if (subtype == "Type1C" || subtype == "CIDFontType0C") return cff_strings_written(decoded(stream));
+    if (d.has("Length2")) {
+      const std::string data = decoded(stream);
+      const std::optional<double> clear = resolve_number(doc_, d.get("Length1"));
+      return postscript_written(std::string_view(data).substr(
+          0, clear && *clear > 0 ? std::min(data.size(), static_cast<size_t>(*clear)) : data.size()));
+    }
+    if (subtype == "OpenType" || d.has("Length1")) return sfnt_names_written(decoded(stream));
+    if (font_programs_.contains(id)) {
+      // A font program without the keys that say its kind: its first bytes do.
+      const std::string data = decoded(stream);
+      if (data.starts_with(std::string_view("\0\1\0\0", 4)) || data.starts_with("true") || data.starts_with("OTTO"))
+        return sfnt_names_written(data);
+      return data.starts_with("%!") ? postscript_written(data) : cff_strings_written(data);
+    }
+    if (type == "CMap" || character_maps.contains(id)) return postscript_written(decoded(stream));
+    if (d.has("N") && !subtype && !type) {
+      // A colour profile: its description and copyright tags are text,
+      // UTF-16 in newer profiles.
+      const std::string data = decoded(stream);
+      return data.size() > 40 && data.compare(36, 4, "acsp") == 0 && binary_or_utf16_written(data);
+    }
+    return false;
+  }
+
+  // link_target: a link's address that carries a value a detector
+  // recognises and the pages do not show.
+  void link_target(const Dictionary& annot, uint64_t page) {
+    if (resolve_name(doc_, annot.get("Subtype")) != "Link") return;
+    const Dictionary* action = resolve_dict(doc_, annot.get("A"));
+    const Object* uri = action != nullptr ? resolve_object(doc_, action->get("URI")) : nullptr;
+    if (uri == nullptr || uri->as_string() == nullptr) return;
+    std::string text;
+    const std::string& raw = uri->as_string()->bytes;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) != 0 &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 2])) != 0) {
+        text += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        text += raw[i] == '+' ? ' ' : raw[i];
+      }
+    }
+    for (const Hit& hit : detect_dual_pass(text, compile_detectors()).hits) {
+      if (!drawn_somewhere(hit.text)) {
+        add(StoredTextPlace::link_target, page);
+        return;
+      }
+    }
+  }
+
   const Document& doc_;
   DecodeBudget& budget_;
+  std::string_view file_bytes_;
+  std::set<ObjectId> font_programs_;  // the streams font descriptors name as programs
   PageList pages_;
   PageNumberMap page_numbers_;
   PageNumberMap annotation_pages_;
@@ -1467,8 +2046,8 @@ class Inventory {
 
 }  // namespace
 
-std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budget) {
-  return Inventory(doc, budget).run();
+std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budget, std::string_view file_bytes) {
+  return Inventory(doc, budget, file_bytes).run();
 }
 
 }  // namespace veskar

@@ -414,6 +414,10 @@ constexpr StoredTextFinding kStoredTextFindings[kStoredTextPlaces] = {
     {classifier_code("stored_text_named_destination"), "in named destinations"},
     {classifier_code("stored_text_page_label"), "in page labels"},
     {classifier_code("stored_text_page_xmp"), "in page-level XMP metadata"},
+    {classifier_code("stored_text_file_bytes"), "in the file's bytes outside its objects"},
+    {classifier_code("stored_text_embedded_data"), "in embedded font, profile, image or character-map data"},
+    {classifier_code("stored_text_structure_value"), "in structure names, keys and identifiers"},
+    {classifier_code("stored_text_link_target"), "in link targets"},
 };
 
 // stored_text_findings: one review finding per place holding words no page

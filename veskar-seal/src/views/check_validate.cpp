@@ -33,7 +33,7 @@ constexpr std::string_view kValidateAcknowledgeableFinding = "detector_residual_
 
 // Evidence codes that say something was found or could not be checked: none
 // may stand on a check that passed or does not apply.
-constexpr std::array<std::string_view, 98> kValidateFindingCodes = {
+constexpr std::array<std::string_view, 102> kValidateFindingCodes = {
     "acroform_tree_unscanned",
     "active_content_check_failed",
     "alternate_text_present",
@@ -91,14 +91,18 @@ constexpr std::array<std::string_view, 98> kValidateFindingCodes = {
     "stored_text_annotation_name",
     "stored_text_content_comment",
     "stored_text_custom_key",
+    "stored_text_embedded_data",
     "stored_text_field_name",
+    "stored_text_file_bytes",
     "stored_text_glyph_procedure",
     "stored_text_image_tail",
+    "stored_text_link_target",
     "stored_text_named_destination",
     "stored_text_page_label",
     "stored_text_page_xmp",
     "stored_text_pattern_cell",
     "stored_text_piece_info",
+    "stored_text_structure_value",
     "stored_text_thread_title",
     "stored_text_unshown_appearance",
     "stored_text_xfa_data",

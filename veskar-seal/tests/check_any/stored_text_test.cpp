@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "check_any_fixtures.hpp"
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "run_tool.hpp"
 #include "veskar/evidence/stored_text.hpp"
 
 namespace veskar {
@@ -34,7 +38,7 @@ struct StoredObject {
 };
 
 struct StoredCase {
-  const char* name;
+  std::string name;
   std::string catalog_extra;
   std::string page_extra;
   std::string resources;
@@ -44,11 +48,15 @@ struct StoredCase {
   // shows it: ", or of the pictures sentence; empty: no stored-text line.
   std::string place;
   bool on_page_one = false;
-  bool type3_font = false;  // the page's fonts also name the Type 3 font 100 as /T3
+  bool type3_font = false;    // the page's fonts also name the Type 3 font 100 as /T3
+  std::string header_extra;   // after "%PDF-1.7" on the header line
+  std::string between;        // raw bytes between the objects
+  std::string trailer_extra;  // more trailer entries
 };
 
 std::string stored_pdf(const StoredCase& c) {
-  testing::FixturePdf pdf;
+  testing::FixturePdf pdf(c.header_extra.empty() ? std::string(testing::kFixtureHeader)
+                                                 : "%PDF-1.7 " + c.header_extra + "\n%\xE2\xE3\xCF\xD3\n");
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>")
       .object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
       .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
@@ -56,6 +64,7 @@ std::string stored_pdf(const StoredCase& c) {
                       std::string(c.type3_font ? "/T3 100 0 R " : "") + ">> " + c.resources + " >> /Contents 11 0 R " +
                       c.page_extra + " >>")
       .stream(11, "", "BT /F1 12 Tf 72 700 Td (Plain page words) Tj ET\n" + c.content + "\n");
+  pdf.raw(c.between);
   for (const StoredObject& o : c.objects) {
     if (o.data) {
       pdf.stream(o.number, o.body, *o.data);
@@ -63,7 +72,7 @@ std::string stored_pdf(const StoredCase& c) {
       pdf.object(o.number, o.body);
     }
   }
-  pdf.xref_table().trailer().startxref();
+  pdf.xref_table().trailer("/Root 1 0 R " + c.trailer_extra).startxref();
   return pdf.str();
 }
 
@@ -141,10 +150,105 @@ std::vector<StoredObject> with(std::vector<StoredObject> objects, const std::vec
   return objects;
 }
 
+// ---- data the file embeds, made at test time ---------------------------------
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// named_font: a TrueType font made by fontTools whose name table holds
+// |names| (fontTools' keys: "familyName", "copyright", "description"...),
+// one per line as key=value.
+std::string named_font(const std::string& names) {
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(names); it != made.end()) return it->second;
+  static const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+names, out = sys.argv[1], sys.argv[2]
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(['.notdef', 'space'])
+fb.setupCharacterMap({32: 'space'})
+fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in ['.notdef', 'space']})
+fb.setupHorizontalMetrics({'.notdef': (600, 0), 'space': (600, 0)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable(dict(line.split('=', 1) for line in names.split('\n')))
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(out)
+)";
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / "named.ttf";
+  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, names, out.string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  return made[names] = read_all(out);
+}
+
+// commented_jpeg: an 8 by 8 grey JPEG made by Ghostscript with a comment
+// segment holding |comment| after its start.
+std::string commented_jpeg(std::string_view comment) {
+  static std::string plain;
+  if (plain.empty()) {
+    ScratchDir dir;
+    const std::filesystem::path out = dir.path / "grey.jpg";
+    auto run = testing::run_tool({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=jpeggray", "-g8x8",
+                                  "-sOutputFile=" + out.string(), "-c", "showpage"});
+    EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("gs", *run) : run.error());
+    plain = read_all(out);
+  }
+  if (plain.size() < 2) return plain;
+  const size_t length = comment.size() + 2;
+  std::string segment = "\xFF\xFE";
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & 0xFF);
+  segment += comment;
+  return plain.substr(0, 2) + segment + plain.substr(2);
+}
+
+// grey_profile: a colour profile's bytes whose tags are the text
+// description tags |tags| (signature, text).
+std::string grey_profile(const std::vector<std::pair<std::string, std::string>>& tags) {
+  auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string data;
+  std::string table = u32(static_cast<uint32_t>(tags.size()));
+  const size_t first = 128 + 4 + 12 * tags.size();
+  for (const auto& [signature, text] : tags) {
+    std::string tag = "desc" + u32(0) + u32(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0') +
+                      u32(0) + u32(0) + std::string(2 + 1 + 67, '\0');
+    while (tag.size() % 4 != 0) tag += '\0';
+    table += signature + u32(static_cast<uint32_t>(first + data.size())) + u32(static_cast<uint32_t>(tag.size()));
+    data += tag;
+  }
+  std::string header = u32(static_cast<uint32_t>(128 + table.size() + data.size())) + "none" + u32(0x02100000) +
+                       "mntrGRAYXYZ " + std::string(12, '\0') + "acsp";
+  header.resize(128, '\0');
+  return header + table + data;
+}
+
+// embedded_case: a case whose page keeps, unused by its drawing, a font
+// /F9 (object 100) with a descriptor (101) and whatever |more| adds.
+StoredCase embedded_case(std::string name, std::string descriptor_extra, std::vector<StoredObject> more,
+                         std::string place, std::string font = "/Subtype /TrueType /BaseFont /QuietSans") {
+  StoredCase c{name, "", "", "", "", {}, std::move(place)};
+  c.type3_font = true;  // the page's resources name font 100
+  c.objects = {{100, "<< /Type /Font " + font + " /FontDescriptor 101 0 R >>", {}},
+               {101,
+                "<< /Type /FontDescriptor /FontName /QuietSans /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+                "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 " +
+                    descriptor_extra + " >>",
+                {}}};
+  c.objects.insert(c.objects.end(), more.begin(), more.end());
+  return c;
+}
+
 std::vector<StoredCase> stored_cases() {
   const std::string stored(kStored);
   const std::string widget = "/Type /Annot /Subtype /Widget /P 10 0 R /Rect [72 400 272 420] ";
-  return {
+  std::vector<StoredCase> cases = {
       {"a check box's on look while it is off",
        "/AcroForm << /Fields [20 0 R] >>",
        "/Annots [20 0 R]",
@@ -248,7 +352,7 @@ std::vector<StoredCase> stored_cases() {
        {{100, "",
          "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form><note>" + stored +
              "</note></form></xfa:data></xfa:datasets>"}},
-       "in XFA form data",
+       "in an XFA form's data or template",
        false},
       // The template's captions are the form's own words; a value there
       // was filled in all the same.
@@ -260,7 +364,7 @@ std::vector<StoredCase> stored_cases() {
        {{100, "",
          "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform><draw><value><text>Reach us at "
          "ana.quill@example.org</text></value></draw></subform></template>"}},
-       "in XFA form data",
+       "in an XFA form's data or template",
        false},
       {"bytes after an image's samples",
        "",
@@ -515,11 +619,11 @@ std::vector<StoredCase> stored_cases() {
        "/Span << /Lang (en-GB) /MCID 0 >> BDC BT /F1 12 Tf 72 480 Td (Plain) Tj ET EMC",
        {},
        ""},
-      {"an XFA template's captions",
+      {"an XFA template's captions, which the page draws",
        "/AcroForm << /Fields [] /XFA [(template) 100 0 R] >>",
        "",
        "",
-       "",
+       stored_shows("Name of the account holder"),
        {{100, "",
          "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform><field name=\"a\"><caption><value>"
          "<text>Name of the account holder</text></value></caption></field></subform></template>"}},
@@ -532,6 +636,139 @@ std::vector<StoredCase> stored_cases() {
        {},
        ""},
   };
+  const std::string bytes = "in the file's own bytes outside its objects";
+  const std::string embedded = "inside a font, colour profile, image or character map";
+  const std::string structure = "in a name, key or identifier of the file's structure";
+  auto add = [&](StoredCase c) { cases.push_back(std::move(c)); };
+  StoredCase c{"the header line", "", "", "", "", {}, bytes};
+  c.header_extra = stored;
+  add(c);
+  c = {"a comment between objects", "", "", "", "", {}, bytes};
+  c.between = "% " + stored + "\n";
+  add(c);
+  c = {"text standing between objects", "", "", "", "", {}, bytes};
+  c.between = stored + "\n";
+  add(c);
+  c = {"the trailer's file identifier", "", "", "", "", {}, structure};
+  c.trailer_extra = "/ID [(" + stored + ") (" + stored + ")]";
+  add(c);
+  c = {"the bytes after an object stream's last object",
+       "",
+       "",
+       "",
+       "",
+       {{150, "/Type /ObjStm /N 1 /First 6", "200 0 << /Kind /Note >>\n" + stored}},
+       embedded};
+  add(c);
+  c = {
+      "an image whose samples are the sentence's bytes",
+      "",
+      "",
+      "/XObject << /Im9 100 0 R >>",
+      "q 80 0 0 8 300 300 cm /Im9 Do Q",
+      {{100, "/Type /XObject /Subtype /Image /Width 80 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", stored}},
+      embedded};
+  add(c);
+  add(embedded_case("a font's character set", "/CharSet (/space/a/" + stored + ")", {}, structure));
+  add(embedded_case("a character map's registry", "",
+                    {{102, "",
+                      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (" +
+                          stored + ") /Ordering (UCS) /Supplement 0 >> def endcmap end end\n"}},
+                    embedded, "/Subtype /Type1 /BaseFont /QuietSans /ToUnicode 102 0 R"));
+  add(embedded_case(
+      "a comment in a character map", "",
+      {{102, "", "%" + stored + "\n/CIDInit /ProcSet findresource begin 12 dict begin begincmap endcmap end end\n"}},
+      embedded, "/Subtype /Type1 /BaseFont /QuietSans /ToUnicode 102 0 R"));
+  c = {"an output intent's information",
+       "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (Custom) /Info (" + stored +
+           ") >>]",
+       "",
+       "",
+       "",
+       {},
+       structure};
+  add(c);
+  c = {"an XFA template's words no page shows",
+       "/AcroForm << /Fields [] /XFA [(template) 100 0 R] >>",
+       "",
+       "",
+       "",
+       {{100, "",
+         "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform><draw><value><text>" + stored +
+             "</text></value></draw></subform></template>"}},
+       "in an XFA form's data or template"};
+  add(c);
+  // Places whose bytes are made for each text: the sentence and the values.
+  for (const std::string text : {stored, std::string("ana.quill@example.org"), std::string("078-05-1120")}) {
+    const std::string holding = " holding " + text;
+    add(embedded_case(("a font's name table" + holding), "/FontFile2 102 0 R",
+                      {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\ndescription=" + text)}},
+                      embedded));
+    add(embedded_case("a JPEG's comment" + holding, "", {}, embedded));
+    cases.back().resources = "/XObject << /Im9 103 0 R >>";
+    cases.back().content = "q 20 0 0 20 300 300 cm /Im9 Do Q";
+    cases.back().objects.push_back({103,
+                                    "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                                    "/BitsPerComponent 8 /Filter /DCTDecode",
+                                    commented_jpeg(text)});
+    add(embedded_case("a colour profile's description" + holding, "", {}, embedded));
+    cases.back().resources = "/ColorSpace << /CS9 [/ICCBased 103 0 R] >>";
+    cases.back().objects.push_back({103, "/N 1", grey_profile({{"desc", text}, {"cprt", "Copyright Quiet Labs"}})});
+  }
+  for (const std::string name : {std::string("Quiet#20ledger#20remark"), std::string("ana.quill@example.org")}) {
+    add(embedded_case("a font's name /" + name, "", {}, structure, "/Subtype /Type1 /BaseFont /" + name));
+    add({"a key named /" + name, "/" + name + " 1", "", "", "", {}, structure});
+  }
+  // A link's address carrying a name, a telephone number and an address.
+  add({"a link whose address carries personal data",
+       "",
+       "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 690 200 712] /Border [0 0 0] /A << /S /URI /URI "
+       "(https://example.org/form?name=Ana+Quill&phone=%2B1+415+555+0199&mail=ana.quill%40example.org) >> >>]",
+       "",
+       "",
+       {},
+       "in the address a link goes to",
+       true});
+  // Makers' boilerplate stays quiet.
+  add(embedded_case("a font's notices, names and version", "/FontFile2 102 0 R",
+                    {{102, "",
+                      named_font("familyName=Quiet Sans\nstyleName=Bold Italic\ncopyright=Copyright (c) 2024 Quiet "
+                                 "Type Foundry. All rights reserved.\nversion=Version 1.002; ttfautohint (v1.8)\n"
+                                 "licenseDescription=This Font Software is licensed under the SIL Open Font "
+                                 "License, Version 1.1.\ntrademark=Quiet Sans is a trademark of Quiet Type.")}},
+                    ""));
+  add(embedded_case("a subset font's name with spaces", "/CharSet (/space/a/b/quoteright/comma/period)", {}, "",
+                    "/Subtype /TrueType /BaseFont /ABCDEF+Times#20New#20Roman,Bold"));
+  add(embedded_case("a colour profile's description and copyright", "", {}, ""));
+  cases.back().resources = "/ColorSpace << /CS9 [/ICCBased 103 0 R] >>";
+  cases.back().objects.push_back(
+      {103, "/N 1",
+       grey_profile({{"desc", "sGray IEC61966-2.1 Gray Gamma 2.2"},
+                     {"cprt", "Copyright International Color Consortium, 2009. No copyright, use freely"}})});
+  add(embedded_case("a JPEG's producer comment", "", {}, ""));
+  cases.back().resources = "/XObject << /Im9 103 0 R >>";
+  cases.back().content = "q 20 0 0 20 300 300 cm /Im9 Do Q";
+  cases.back().objects.push_back({103,
+                                  "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8 /Filter /DCTDecode",
+                                  commented_jpeg("CREATOR: gd-jpeg v1.0 (using IJG JPEG v62), quality = 75")});
+  add({"an output intent's profile name",
+       "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (CGATS TR 001) /Info (U.S. "
+       "Web Coated \\(SWOP\\) v2) >>]",
+       "",
+       "",
+       "",
+       {},
+       ""});
+  add({"a link to a web page",
+       "",
+       "/Annots [<< /Type /Annot /Subtype /Link /Rect [72 690 200 712] /Border [0 0 0] /A << /S /URI /URI "
+       "(https://example.org/help?topic=ledger) >> >>]",
+       "",
+       "",
+       {},
+       ""});
+  return cases;
 }
 
 constexpr std::string_view kStoredOpening = "Text is stored where no page shows it: ";
@@ -546,6 +783,9 @@ StoredCase with_value(StoredCase c, std::string_view value) {
   replace(c.catalog_extra);
   replace(c.page_extra);
   replace(c.content);
+  replace(c.header_extra);
+  replace(c.between);
+  replace(c.trailer_extra);
   for (StoredObject& o : c.objects) {
     replace(o.body);
     if (o.data) replace(*o.data);
@@ -558,17 +798,19 @@ TEST(CheckStoredText, EveryPlaceIsNamed) {
   std::vector<std::string> names;
   for (const StoredCase& c : stored_cases()) {
     const bool sentence =
-        (c.catalog_extra + c.page_extra + c.content).find(kStored) != std::string::npos ||
+        (c.catalog_extra + c.page_extra + c.content + c.header_extra + c.between + c.trailer_extra).find(kStored) !=
+            std::string::npos ||
         std::any_of(c.objects.begin(), c.objects.end(), [](const StoredObject& o) {
           return o.body.find(kStored) != std::string::npos || (o.data && o.data->find(kStored) != std::string::npos);
         });
-    if (!sentence) continue;
+    // Cases made for each text carry their own values.
+    if (!sentence || c.name.find(" holding ") != std::string::npos) continue;
     for (std::string_view value : {"ana.quill@example.org", "078-05-1120"}) {
-      names.push_back(std::string(c.name) + ", holding " + std::string(value));
+      names.push_back(c.name + ", holding " + std::string(value));
       cases.push_back(with_value(c, value));
     }
   }
-  for (size_t k = stored_cases().size(), n = 0; k < cases.size(); ++k, ++n) cases[k].name = names[n].c_str();
+  for (size_t k = stored_cases().size(), n = 0; k < cases.size(); ++k, ++n) cases[k].name = names[n];
   for (const StoredCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pdf = stored_pdf(c);

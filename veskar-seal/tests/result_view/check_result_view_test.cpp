@@ -431,7 +431,7 @@ TEST(ResultView, AShortMarkStillReadIsReviewedAsTooShortToProveGone) {
 }
 
 TEST(ResultViewTables, EveryWrittenCodeHasWords) {
-  ASSERT_EQ(evidence_presentation_table().size(), 107u);
+  ASSERT_EQ(evidence_presentation_table().size(), 111u);
   for (std::string_view code : kClassifierEvidenceCodes) {
     if (code == kEvidenceTruncatedCode) continue;
     EXPECT_NE(find_evidence_presentation(code), nullptr) << code;

@@ -37,8 +37,12 @@ enum class StoredTextPlace : uint8_t {
   named_destination = 12,  // the name of a destination
   page_label = 13,         // a page label's prefix
   page_xmp = 14,           // metadata (XMP) attached to a page
+  file_bytes = 15,         // the file's bytes outside its objects: the header line, comments, text between objects
+  embedded_data = 16,      // a font program, colour profile, image or character map the file embeds
+  structure_value = 17,    // a name, key or identifier of the file's structure (/BaseFont, /CharSet, /ID, /Info)
+  link_target = 18,        // the address a link goes to
 };
-inline constexpr uint8_t kStoredTextPlaces = 15;
+inline constexpr uint8_t kStoredTextPlaces = 19;
 
 // StoredText: one place, on page |page| (0-based) when it belongs to one.
 struct StoredText {
@@ -58,11 +62,21 @@ bool holds_words(std::string_view text);
 // bytes almost never make such a run).
 bool binary_holds_words(std::string_view bytes);
 
+// maker_boilerplate: whether |text| reads as what font programs, colour
+// profiles and producers carry of their own: a copyright, licence, version
+// or producer notice (it names one of those), or a name whose every word
+// starts with a capital letter, six words at most (a family, style or
+// profile name such as "Times New Roman Bold" or "U.S. Web Coated").
+// Writing a person wrote has a word in lower case or a value a detector
+// recognises, which is never boilerplate.
+bool maker_boilerplate(std::string_view text);
+
 // find_stored_text lists, ascending and without repeats, every place of
-// |doc| holding words no page shows. Every stream is decoded within
-// |budget|; what cannot be read is left to the probes that report unread
-// streams. Never fails.
-std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budget);
+// |doc| holding words no page shows. |file_bytes| is the file as stored (its
+// seal tail left out), swept for text outside the objects. Every stream is
+// decoded within |budget|; what cannot be read is left to the probes that
+// report unread streams. Never fails.
+std::vector<StoredText> find_stored_text(const Document& doc, DecodeBudget& budget, std::string_view file_bytes = {});
 
 // find_unseen_pictures lists the pages (0-based, ascending, no repeats) that
 // draw a picture no person can see: painted over by a later opaque fill,

@@ -62,7 +62,7 @@ std::optional<std::string> outcome_detail(const CheckOutcome& outcome);
 // truncation marker aside), the one list the result view's words are held
 // to. The classifiers name each code through classifier_code, which refuses
 // at compile time a code missing from this list.
-inline constexpr std::array<std::string_view, 104> kClassifierEvidenceCodes = {
+inline constexpr std::array<std::string_view, 108> kClassifierEvidenceCodes = {
     "ocr_layer_rule1_sequence_count",
     "ocr_layer_rule2_grammar",
     "ocr_layer_rule3_assertion_mismatch",
@@ -117,6 +117,10 @@ inline constexpr std::array<std::string_view, 104> kClassifierEvidenceCodes = {
     "stored_text_named_destination",
     "stored_text_page_label",
     "stored_text_page_xmp",
+    "stored_text_file_bytes",
+    "stored_text_embedded_data",
+    "stored_text_structure_value",
+    "stored_text_link_target",
     "unreferenced_object_unreadable",
     "annotations_check_failed",
     "comments_present",

@@ -128,7 +128,7 @@ struct EvidencePresentation {
 };
 
 inline constexpr size_t kCheckedGroupCount = 11;
-inline constexpr size_t kEvidencePresentationCount = 107;
+inline constexpr size_t kEvidencePresentationCount = 111;
 
 // The title of a check id outside the registry.
 inline constexpr std::string_view kUnknownCheckTitle = "A check";

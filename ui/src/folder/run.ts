@@ -37,7 +37,7 @@ export interface FileOutput {
   occurrences_removed: number;
   labels_applied: number;
   sidecars_missing?: boolean;
-  /** Kept on the screen; the production record has no member for it. */
+  /** Shown on the screen and recorded in the production record. */
   verdict: OutputVerdict;
 }
 
@@ -408,7 +408,7 @@ export function buildManifest(state: FolderRunState, run: ManifestRunInfo): Batc
     };
   });
   return {
-    schema: 'veskar.batch/v1',
+    schema: 'veskar.batch/v2',
     run: {
       id: run.id,
       started_at: state.startedAt,

@@ -71,7 +71,7 @@ class FolderRun {
   // as the interface sends it: no stamps, no MAC.
   BatchManifest manifest(std::string id = kRunA) const {
     BatchManifest m;
-    m.schema = "veskar.batch/v1";
+    m.schema = std::string(kManifestSchema);
     m.run.id = std::move(id);
     m.run.started_at = "2026-12-14T18:00:00Z";
     m.run.status = RunStatus::in_progress;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "folder_run_fixture.hpp"
+#include "veskar/seal/constants.hpp"
 #include "veskar/seal/json_seal.hpp"
 #include "veskar/seal/keys.hpp"
 
@@ -338,6 +339,80 @@ TEST(OutputPresence, NamesThatAreNotPlainAreNeverOpened) {
   const auto presence = check_output_presence({row}, f.out);
   ASSERT_EQ(presence.size(), 1u);
   EXPECT_EQ(presence[0], (OutputPresence{4, "../secret.pdf", false, false}));
+}
+
+// Records as they may be stored: version 1 as published, version 1 with each
+// output's verdict as the builds that kept it under that identifier wrote it,
+// and the version-2 record written now. Each verifies and answers its output
+// as written; the same run continues it and another run resumes it, and what
+// is written then is version 2.
+TEST(StoredManifest, EveryVersionVerifiesAsWrittenAndIsContinued) {
+  struct Case {
+    const char* name;
+    std::string_view schema;
+    std::optional<OutputVerdict> verdict;
+  };
+  const std::vector<Case> cases = {
+      {"version 1 as published", kManifestSchemaV1, std::nullopt},
+      {"version 1 with the stray verdict", kManifestSchemaV1, OutputVerdict::needs_review},
+      {"version 2", kManifestSchema, OutputVerdict::needs_review},
+      {"version 2 with a null verdict", kManifestSchema, std::nullopt},
+  };
+  // stored puts the run's first record into |f|'s folder in |c|'s shape,
+  // sealed by the install, and answers it.
+  const auto stored = [](FolderRun& f, const Case& c) {
+    BatchManifest m = f.manifest();
+    FileRow row = f.produced_row(0, "a", f.install_key_id());
+    row.output->verdict = c.verdict;
+    FolderRun::add_row(m, row);
+    put_file(f.in_out("out-0.pdf"), "a");
+    EXPECT_TRUE(f.write(m).ok());
+    auto written = read_sealed_manifest(file_bytes(f.manifest_path()));
+    EXPECT_TRUE(written.ok());
+    if (!written) return m;
+    BatchManifest record = written->manifest;
+    record.schema = std::string(c.schema);
+    auto keys = f.services.load_keys();
+    EXPECT_TRUE(keys.ok());
+    if (!keys) return m;
+    auto sealed = seal_json_sidecar(*keys, bytes_of(render_manifest_json(record)), seal_v2::kSubjectBatchManifest);
+    EXPECT_TRUE(sealed.ok());
+    if (sealed) put_file(f.manifest_path(), std::string(sealed->begin(), sealed->end()));
+    return m;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRun f;
+    BatchManifest m = stored(f, c);
+
+    auto v = verify_batch_manifest(f.services, f.manifest_path());
+    ASSERT_TRUE(v.ok());
+    ASSERT_EQ(v->verdict, "valid") << v->reason.value_or("");
+    EXPECT_EQ(v->manifest->schema, c.schema);
+    EXPECT_EQ(v->manifest->files[0].output->verdict, c.verdict);
+    EXPECT_EQ(v->outputs_missing + v->outputs_differ, 0u);
+    const OrderedJson output = manifest_verification_json(*v)["manifest"]["files"][0]["output"];
+    const bool member = c.schema == kManifestSchema || c.verdict.has_value();
+    ASSERT_EQ(output.contains("verdict"), member);
+    if (member) EXPECT_EQ(output["verdict"], c.verdict ? OrderedJson(output_verdict_name(*c.verdict)) : OrderedJson());
+
+    // The same run goes on.
+    FolderRun::add_row(m, f.produced_row(1, "b", f.install_key_id()));
+    ASSERT_TRUE(f.write(m).ok());
+    auto continued = read_sealed_manifest(file_bytes(f.manifest_path()));
+    ASSERT_TRUE(continued.ok());
+    EXPECT_EQ(continued->manifest.schema, kManifestSchema);
+    EXPECT_EQ(continued->manifest.files[0].output->verdict, c.verdict);
+
+    // Another run resumes the stored record and keeps it byte for byte.
+    FolderRun g;
+    stored(g, c);
+    const std::vector<uint8_t> kept = file_bytes(g.manifest_path());
+    BatchManifest next = g.manifest(kRunB);
+    next.run.resumes = kRunA;
+    ASSERT_TRUE(g.write(next).ok());
+    EXPECT_EQ(file_bytes(g.in_out(kept_manifest_name(kRunA))), kept);
+  }
 }
 
 }  // namespace

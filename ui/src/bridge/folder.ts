@@ -61,7 +61,11 @@ export interface ManifestOutput {
   occurrences_removed: number;
   labels_applied: number;
   sidecars_missing: boolean;
-  /** The output's own verdict; absent or null in records made before outputs kept it. */
+  /**
+   * The output's own verdict: always a member of a version-2 record (null when
+   * never recorded); in a version-1 record absent, or present as the builds
+   * that kept it there wrote it.
+   */
   verdict?: OutputVerdict | null;
 }
 
@@ -77,7 +81,8 @@ export interface ManifestRow {
 export type ManifestTotals = { files: number; needs_you: number } & Record<Disposition, number>;
 
 export interface BatchManifest {
-  schema: 'veskar.batch/v1';
+  /** Records are written as version 2; stored version-1 records are still read. */
+  schema: 'veskar.batch/v2' | 'veskar.batch/v1';
   run: {
     id: string;
     started_at: string;

@@ -124,6 +124,29 @@ const cases: Case[] = [
     carried: ['a.redacted.pdf', 'b.redacted.pdf'],
     verdicts: ['unsafe', 'needs_review'],
   },
+  // An earlier record is read in every shape it may be stored in: version 1
+  // as published, version 1 with the verdicts the builds that kept them there
+  // wrote, and version 2 with a verdict never recorded.
+  ...(
+    [
+      ['version 1 as published', 'veskar.batch/v1', 'absent'],
+      ['version 1 with the stray verdict', 'veskar.batch/v1', 'needs_review'],
+      ['version 2 with a null verdict', 'veskar.batch/v2', null],
+    ] as const
+  ).map(([shape, schema, verdict]): Case => ({
+    name: `recorded outputs of an earlier record, ${shape}, are carried`,
+    withEarlier: true,
+    fields: { sources: ['/in/a.pdf', '/in/b.pdf'], ...withTerms(TERMS) },
+    setup: (_w, e) => {
+      e.manifest.schema = schema;
+      for (const row of e.manifest.files) {
+        if (verdict === 'absent') delete row.output!.verdict;
+        else row.output!.verdict = verdict;
+      }
+    },
+    blockers: [],
+    carried: ['a.redacted.pdf', 'b.redacted.pdf'],
+  })),
   {
     name: 'an output whose seal no longer verifies says so',
     withEarlier: true,

@@ -27,7 +27,7 @@ export interface FileOutput {
   occurrences_removed: number;
   labels_applied: number;
   sidecars_missing?: boolean;
-  /** Kept on the screen; the production record has no member for it. */
+  /** Shown on the screen and recorded in the production record. */
   verdict: OutputVerdict;
 }
 

@@ -393,7 +393,7 @@ describe('buildManifest', () => {
     };
     const m = buildManifest(state, { id: 'r1', template: '{name}.r', resumes: null, filesPlanned: 2 });
     expect(m).toEqual({
-      schema: 'veskar.batch/v1',
+      schema: 'veskar.batch/v2',
       run: {
         id: 'r1',
         started_at: '2026-12-16T09:00:00.000Z',

@@ -401,7 +401,7 @@ export function buildManifest(state: FolderRunState, run: ManifestRunInfo): Batc
     };
   });
   return {
-    schema: 'veskar.batch/v1',
+    schema: 'veskar.batch/v2',
     run: {
       id: run.id,
       started_at: state.startedAt,

@@ -349,6 +349,26 @@ describe('manifest verification words', () => {
     expect(manifestBanner(v)).toEqual({ look, title, line });
   });
 
+  // The record as it may be stored: version 1 as published (no verdict
+  // member), version 1 with the verdict the builds that kept it there wrote,
+  // and version 2 (always the member, null when never recorded).
+  it.each([
+    ['version 1 as published', 'veskar.batch/v1', 'absent', 'review', 'complete production, but 1 output(s) carry no recorded verdict', false],
+    ['version 1 with the stray verdict', 'veskar.batch/v1', 'unsafe', 'blocking', 'incomplete production', true],
+    ['version 2', 'veskar.batch/v2', 'unsafe', 'blocking', 'incomplete production', true],
+    ['version 2 with a null verdict', 'veskar.batch/v2', null, 'review', 'complete production, but 1 output(s) carry no recorded verdict', false],
+  ] as const)('a record stored as %s reads the same', (_name, schema, verdict, look, title, needsYou) => {
+    const m = { ...manifest('complete'), schema };
+    m.files = m.files.map((row, i) => {
+      if (i !== 1 || row.output === null) return row;
+      const { verdict: _kept, ...output } = row.output;
+      return { ...row, output: verdict === 'absent' ? output : { ...output, verdict } };
+    });
+    const v = valid('complete', { manifest: m });
+    expect(manifestBanner(v)).toMatchObject({ look, title: `Signed production manifest \u2014 ${title}` });
+    expect(manifestRows(v).find((r) => r.row.source.name === 'b.pdf')!.needsYou).toBe(needsYou);
+  });
+
   it('lists needs-you rows first and matches output checks by index', () => {
     const v = valid('incomplete', {
       outputs: [

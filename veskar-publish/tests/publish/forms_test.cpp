@@ -166,7 +166,7 @@ TEST(PublishForms, ACheckReportStandsOnlyWhenItVerifiesAgainstTheCheckedFile) {
 
 // A folder run's record in progress, as the manifest writer seals it.
 const std::string kManifestText =
-    R"({"schema":"veskar.batch/v1","run":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+    R"({"schema":"veskar.batch/v2","run":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
     R"("started_at":"2026-12-14T18:00:00Z","finished_at":null,"status":"in_progress",)"
     R"("app_version":"5.0.1","engine_commit":"3e99018","decision_channel":"human-desktop",)"
     R"("one_time_key":false,"files_planned":1,"resumes":null},"source_dir":"in",)"

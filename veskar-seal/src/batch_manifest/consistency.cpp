@@ -235,13 +235,16 @@ Totals tally_file_rows(const std::vector<FileRow>& files) {
 }
 
 Result<void, ManifestSealError> check_manifest_consistency(const BatchManifest& manifest) {
-  if (manifest.schema != kManifestSchema) return fail(ManifestSealError::not_schema());
+  if (manifest.schema != kManifestSchema && manifest.schema != kManifestSchemaV1) {
+    return fail(ManifestSealError::not_schema());
+  }
   if (const char* failed = first_broken_rule(manifest)) return fail(ManifestSealError::contradiction(failed));
   return {};
 }
 
 Result<void, ManifestSealError> check_new_manifest(const BatchManifest& manifest) {
   if (auto checked = check_manifest_consistency(manifest); !checked) return checked;
+  if (manifest.schema != kManifestSchema) return fail(ManifestSealError::not_schema());
   if (manifest.run.status == RunStatus::complete && !all_outputs_safe(manifest.files)) {
     return fail(ManifestSealError::contradiction(kCompleteWithUnsafeOutput));
   }

@@ -34,7 +34,10 @@ constexpr std::array<std::string_view, 23> kReasonCodeNames = {
 
 // ---- Writing ---------------------------------------------------------------------
 
-OrderedJson row_json(const FileRow& row) {
+// row_json writes one row; |verdict_member| is whether every output has the
+// `verdict` member (version 2) or only one that holds a verdict (version 1, as
+// the builds that kept it there wrote it).
+OrderedJson row_json(const FileRow& row, bool verdict_member) {
   OrderedJson source = OrderedJson::object();
   source["name"] = row.source.name;
   source["sha256"] = json_or_null(row.source.sha256);
@@ -63,7 +66,11 @@ OrderedJson row_json(const FileRow& row) {
     output["occurrences_removed"] = o.occurrences_removed;
     output["labels_applied"] = o.labels_applied;
     output["sidecars_missing"] = o.sidecars_missing;
-    if (o.verdict) output["verdict"] = output_verdict_name(*o.verdict);
+    if (o.verdict) {
+      output["verdict"] = output_verdict_name(*o.verdict);
+    } else if (verdict_member) {
+      output["verdict"] = nullptr;
+    }
   }
 
   OrderedJson out = OrderedJson::object();
@@ -237,16 +244,20 @@ Read<Reason> read_reason(Reader& rd, ManifestForm form) {
   return reason;
 }
 
-Read<Output> read_output(Reader& rd, ManifestForm form) {
+// read_output reads one output; the member `verdict` may be missing here (a
+// version-1 record), and |without_verdict| counts the outputs that miss it so
+// that the whole record can be held to its schema once that is known.
+Read<Output> read_output(Reader& rd, ManifestForm form, size_t& without_verdict) {
   static constexpr auto kFields = [] {
     auto members =
         manifest_members({"name", "sha256", "sealed", "all_passed", "audit_schema", "audit_log", "seal_public_key",
                           "warnings_count", "occurrences_removed", "labels_applied", "sidecars_missing", "verdict"},
                          {6, 11});
-    members.written[11].required = false;  // older records have no verdict
+    members.written[11].required = false;
     return members;
   }();
   Output o;
+  bool verdict_given = false;
   auto r = read_manifest_record(rd, form, "struct Output", kFields, [&](size_t i) -> Read<void> {
     switch (i) {
       case 0:
@@ -272,15 +283,17 @@ Read<Output> read_output(Reader& rd, ManifestForm form) {
       case 10:
         return take(rd.flag(), o.sidecars_missing);
       default:
+        verdict_given = true;
         return read_nullable(rd, o.verdict,
                              [](Reader& r) { return read_manifest_enum<OutputVerdict>(r, kOutputVerdictNames); });
     }
   });
   if (!r) return fail(r.take_error());
+  if (!verdict_given) ++without_verdict;
   return o;
 }
 
-Read<FileRow> read_row(Reader& rd, ManifestForm form) {
+Read<FileRow> read_row(Reader& rd, ManifestForm form, size_t& without_verdict) {
   static constexpr auto kFields =
       manifest_members({"index", "source", "disposition", "reason", "output", "bates"}, {3, 4});
   FileRow row;
@@ -295,7 +308,8 @@ Read<FileRow> read_row(Reader& rd, ManifestForm form) {
       case 3:
         return read_nullable(rd, row.reason, [form](Reader& r) { return read_reason(r, form); });
       case 4:
-        return read_nullable(rd, row.output, [form](Reader& r) { return read_output(r, form); });
+        return read_nullable(rd, row.output,
+                             [form, &without_verdict](Reader& r) { return read_output(r, form, without_verdict); });
       default: {
         // Bates numbering is reserved: null is its only value.
         auto null = rd.null();
@@ -325,7 +339,9 @@ Read<Totals> read_totals(Reader& rd, ManifestForm form) {
   return t;
 }
 
-Read<BatchManifest> read_manifest(Reader& rd, ManifestForm form) {
+// read_manifest reads the whole record; |without_verdict| counts its outputs
+// that have no `verdict` member.
+Read<BatchManifest> read_manifest(Reader& rd, ManifestForm form, size_t& without_verdict) {
   static constexpr auto kFields =
       manifest_members({"schema", "run", "source_dir", "output_dir", "terms", "naming", "files", "totals"});
   BatchManifest m;
@@ -344,7 +360,8 @@ Read<BatchManifest> read_manifest(Reader& rd, ManifestForm form) {
       case 5:
         return take(read_naming(rd, form), m.naming);
       case 6:
-        return json_record::take_list(rd, m.files, [form](Reader& r) { return read_row(r, form); });
+        return json_record::take_list(
+            rd, m.files, [form, &without_verdict](Reader& r) { return read_row(r, form, without_verdict); });
       default:
         return take(read_totals(rd, form), m.totals);
     }
@@ -409,7 +426,8 @@ OrderedJson manifest_json(const BatchManifest& m) {
   naming["pinned_date"] = m.naming.pinned_date;
 
   OrderedJson files = OrderedJson::array();
-  for (const FileRow& row : m.files) files.push_back(row_json(row));
+  const bool verdict_member = m.schema != kManifestSchemaV1;
+  for (const FileRow& row : m.files) files.push_back(row_json(row, verdict_member));
 
   const Totals& t = m.totals;
   OrderedJson totals = OrderedJson::object();
@@ -453,8 +471,12 @@ Result<Json, JsonError> parse_manifest_text(std::string_view text) {
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::string_view text) {
   // Every fault, of the JSON or of a record's shape, is the one sentence.
   json_record::Reader rd(text);
-  auto manifest = read_manifest(rd, ManifestForm::written);
+  size_t without_verdict = 0;
+  auto manifest = read_manifest(rd, ManifestForm::written, without_verdict);
   if (!manifest) return fail(ManifestSealError::not_schema());
+  // Only a version-1 record may leave the member out; every other record is
+  // held to the full key set (another schema is refused by the rules).
+  if (without_verdict > 0 && manifest->schema != kManifestSchemaV1) return fail(ManifestSealError::not_schema());
   return std::move(*manifest);
 }
 
@@ -464,7 +486,8 @@ Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::span<cons
 
 Result<BatchManifest> read_composed_manifest(std::string_view text) {
   json_record::Reader rd(text);
-  auto manifest = read_manifest(rd, ManifestForm::composed);
+  size_t without_verdict = 0;  // a composed record may leave any nullable member out
+  auto manifest = read_manifest(rd, ManifestForm::composed, without_verdict);
   if (!manifest) return fail(json_record::sentence(manifest.error()));
   return std::move(*manifest);
 }

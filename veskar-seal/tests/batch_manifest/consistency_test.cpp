@@ -74,7 +74,7 @@ TEST(ManifestConsistency, EveryMessageByOneChangeInRuleOrder) {
   const auto row = [](BatchManifest& m, size_t i) -> FileRow& { return m.files[i]; };
   expect_cases({
       {"the consistent manifest", [](BatchManifest&) {}, ""},
-      {"rule 1: another schema", [](BatchManifest& m) { m.schema = "veskar.batch/v2"; }, "NotSchema"},
+      {"rule 1: another schema", [](BatchManifest& m) { m.schema = "veskar.batch/v3"; }, "NotSchema"},
       {"rule 1 comes first",
        [](BatchManifest& m) {
          m.schema = "";

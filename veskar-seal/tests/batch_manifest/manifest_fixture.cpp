@@ -9,7 +9,7 @@ namespace veskar::batch::testing {
 
 BatchManifest consistent_manifest() {
   BatchManifest m;
-  m.schema = "veskar.batch/v1";
+  m.schema = std::string(kManifestSchema);
   m.run.id = std::string(kRunId);
   m.run.started_at = "2026-12-14T18:00:00Z";
   m.run.finished_at = "2026-12-14T18:05:30.25Z";
@@ -38,7 +38,8 @@ BatchManifest consistent_manifest() {
                            0,
                            4,
                            1,
-                           false};
+                           false,
+                           OutputVerdict::safe_to_send};
   FileRow failed;
   failed.index = 1;
   failed.source = Source{"scan.pdf", std::nullopt, std::nullopt, std::nullopt};
@@ -50,7 +51,7 @@ BatchManifest consistent_manifest() {
 }
 
 const std::string kConsistentManifestText = R"({
-  "schema": "veskar.batch/v1",
+  "schema": "veskar.batch/v2",
   "run": {
     "id": "0f8fad5b-d9cb-469f-a165-70867728950e",
     "started_at": "2026-12-14T18:00:00Z",
@@ -98,7 +99,8 @@ const std::string kConsistentManifestText = R"({
         "warnings_count": 0,
         "occurrences_removed": 4,
         "labels_applied": 1,
-        "sidecars_missing": false
+        "sidecars_missing": false,
+        "verdict": "safe_to_send"
       },
       "bates": null
     },

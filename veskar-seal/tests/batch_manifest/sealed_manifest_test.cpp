@@ -107,7 +107,7 @@ TEST(SealedManifest, RefusalsInTheUsersWords) {
   appended.push_back(' ');
   const std::string contradicting = replaced(kConsistentManifestText, "\"needs_you\": 1", "\"needs_you\": 0");
   const std::string repeated_key =
-      replaced(kConsistentManifestText, "{\n  \"schema\"", "{\n  \"schema\": \"veskar.batch/v1\",\n  \"schema\"");
+      replaced(kConsistentManifestText, "{\n  \"schema\"", "{\n  \"schema\": \"veskar.batch/v2\",\n  \"schema\"");
 
   struct Case {
     const char* name;
@@ -132,10 +132,10 @@ TEST(SealedManifest, RefusalsInTheUsersWords) {
       {"sealed but contradicting itself", sealed_directly(contradicting),
        "the manifest contradicts itself: the totals do not match the file rows",
        ManifestSealError::Kind::Contradiction},
-      {"sealed with a repeated key", sealed_directly(repeated_key), "the manifest is not an veskar.batch/v1 document",
+      {"sealed with a repeated key", sealed_directly(repeated_key), "the manifest is not an veskar.batch/v2 document",
        ManifestSealError::Kind::NotSchema},
-      {"sealed with another schema", sealed_directly(replaced(kConsistentManifestText, "batch/v1", "batch/v2")),
-       "the manifest is not an veskar.batch/v1 document", ManifestSealError::Kind::NotSchema},
+      {"sealed with another schema", sealed_directly(replaced(kConsistentManifestText, "batch/v2", "batch/v3")),
+       "the manifest is not an veskar.batch/v2 document", ManifestSealError::Kind::NotSchema},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +187,11 @@ TEST(SealedManifest, WriterRefusals) {
       {"install keys with a null MAC",
        replaced(kConsistentManifestText, "\"mac\": \"" + testing::kMac + "\"", "\"mac\": null"),
        "the manifest contradicts itself: a manifest sealed with install keys has no term-list MAC"},
-      {"another schema", replaced(kConsistentManifestText, "batch/v1", "batch/v9"),
-       "the manifest is not an veskar.batch/v1 document"},
+      {"another schema", replaced(kConsistentManifestText, "batch/v2", "batch/v9"),
+       "the manifest is not an veskar.batch/v2 document"},
+      // A version-1 record has no place for the verdicts a run keeps now.
+      {"a version-1 record", replaced(kConsistentManifestText, "batch/v2", "batch/v1"),
+       "the manifest is not an veskar.batch/v2 document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,12 @@
 
 namespace veskar::batch {
 
-inline constexpr std::string_view kManifestSchema = "veskar.batch/v1";
+// Every record written now is a version-2 record: the version-1 shape and,
+// in each output, its own verdict (null when it was never recorded).
+inline constexpr std::string_view kManifestSchema = "veskar.batch/v2";
+// Version-1 records stay readable as they were written: outputs without a
+// verdict, or, from the builds that kept one under this identifier, with it.
+inline constexpr std::string_view kManifestSchemaV1 = "veskar.batch/v1";
 inline constexpr std::string_view kManifestFileName = "production-manifest.json";
 // The only decision channel a version-1 record carries.
 inline constexpr std::string_view kHumanDesktopChannel = "human-desktop";
@@ -138,8 +143,9 @@ struct Output {
   uint64_t occurrences_removed = 0;
   uint64_t labels_applied = 0;
   bool sidecars_missing = false;
-  // Absent in records written before outputs kept their verdict; such a
-  // record is read and written back without it.
+  // Absent in records written before outputs kept their verdict. A version-2
+  // record always has the member (null when absent); a version-1 record has
+  // it only when it was read with it.
   std::optional<OutputVerdict> verdict;
   friend bool operator==(const Output&, const Output&) = default;
 };
@@ -230,7 +236,9 @@ std::string render_manifest_json(const BatchManifest& manifest);
 // levels of nesting, exactly the key set of every record, the JSON type of
 // every member, enumeration names exactly, u64 as a non-negative integer that
 // fits 64 bits, `bates` null. Any failure is NotSchema; nothing is partially
-// returned. The schema value and every other rule are check_manifest_consistency's.
+// returned. A version-2 record's outputs must each have `verdict` (null or a
+// verdict name); a version-1 record's outputs may have it or not. The schema
+// value and every other rule are check_manifest_consistency's.
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::span<const uint8_t> text);
 Result<BatchManifest, ManifestSealError> read_batch_manifest_json(std::string_view text);
 
@@ -249,7 +257,8 @@ Result<BatchManifest> read_composed_manifest(std::string_view text);
 Totals tally_file_rows(const std::vector<FileRow>& files);
 
 // check_manifest_consistency decides whether |manifest| is a record the program
-// stands behind: NotSchema for another schema identifier, otherwise the
+// stands behind: NotSchema for a schema identifier other than the current or
+// the version-1 one, otherwise the
 // Contradiction of the first rule that fails, in a fixed order. Pure.
 Result<void, ManifestSealError> check_manifest_consistency(const BatchManifest& manifest);
 
@@ -259,9 +268,11 @@ inline constexpr const char* kCompleteWithUnsafeOutput =
     "the run is recorded as complete but an output is not Safe to Send";
 
 // check_new_manifest decides whether |manifest| may be sealed now: the
-// consistency rules, and a run whose outputs are not all Safe to Send is
-// incomplete (kCompleteWithUnsafeOutput). Records sealed before that rule
-// called such a run complete; check_manifest_consistency still reads them.
+// consistency rules, only the current schema (NotSchema for a version-1
+// record: it has no place for the verdicts), and a run whose outputs are not
+// all Safe to Send is incomplete (kCompleteWithUnsafeOutput). Records sealed
+// before that rule called such a run complete; check_manifest_consistency
+// still reads them.
 Result<void, ManifestSealError> check_new_manifest(const BatchManifest& manifest);
 
 // The forms the rules use.

@@ -148,6 +148,9 @@ export function useDocumentTools(props: DocumentToolsProps) {
     w.setBusy(true);
     try {
       setIdentity({ kind: 'kept', identity: await importSigningCertificate(chain, key) });
+      // The results shown were signed with the identity just replaced: their
+      // warnings (an expiring certificate…) no longer describe what signs next.
+      setSignResults(new Map());
       return true;
     } catch (error) {
       w.fail(`Could not import certificate: ${errorText(error)}`);

@@ -19,6 +19,23 @@ export const pdfjsData = {
 } as const;
 
 /**
+ * What a page may ask of the window. Any PDF may be hostile: a few bytes can
+ * declare an image of 120000×120000 pixels, whose decoding alone would take
+ * minutes and gigabytes. pdf.js refuses such an image before decoding it and
+ * draws the page without it, so every path that renders or reads pages (the
+ * view, thumbnails, Find, OCR, PNG export) ends in bounded work.
+ */
+export const pdfBounds = {
+  // 100 million pixels: a full page scanned at 1200 dpi still fits; past this
+  // an image is refused before its data are decoded.
+  maxImageSize: 100_000_000,
+  // Images are scaled down on the main thread's canvas, never in the worker's
+  // own canvases, whose area is bounded too (bytes of RGBA).
+  isOffscreenCanvasSupported: false,
+  canvasMaxAreaInBytes: 256 * 1024 * 1024,
+} as const;
+
+/**
  * pdf.js takes ownership of the buffer it is given (it transfers it to its
  * worker, leaving the caller's array empty), so it gets a copy: the caller's
  * bytes stay usable, e.g. for saving or a second open. A password-protected
@@ -26,5 +43,5 @@ export const pdfjsData = {
  * document when done.
  */
 export function openPdf(bytes: Uint8Array): Promise<PdfDocument> {
-  return getDocument({ data: bytes.slice(), isEvalSupported: false, ...pdfjsData }).promise;
+  return getDocument({ data: bytes.slice(), isEvalSupported: false, ...pdfjsData, ...pdfBounds }).promise;
 }

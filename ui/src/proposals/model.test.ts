@@ -82,7 +82,12 @@ describe('boxes the document cannot hold', () => {
   it.each([
     ['every box on a page it has', [box(0), box(1)], true, null],
     ['its only box on page 5 of 2', [box(4)], false, 'Its box cannot be placed: this document has 2 pages, no page 5.'],
-    ['two of three boxes past the end', [box(0), box(2), box(3)], true, '2 of its 3 boxes cannot be placed: this document has 2 pages, no page 3, 4.'],
+    [
+      'two of three boxes past the end',
+      [box(0), box(2), box(3)],
+      false,
+      '2 of its 3 boxes cannot be placed: this document has 2 pages, no page 3, 4. It cannot be accepted for its other boxes alone.',
+    ],
     [
       'a box without area',
       [

@@ -73,7 +73,8 @@ export function unplaceableNote(p: Proposal, pageCount: number): string | null {
         ? 'Its box cannot be placed'
         : `None of its ${boxes.length} boxes can be placed`
       : `${bad.length} of its ${boxes.length} boxes cannot be placed`;
-  return `${what}: ${where}.`;
+  const refusal = bad.length === boxes.length ? '' : ' It cannot be accepted for its other boxes alone.';
+  return `${what}: ${where}.${refusal}`;
 }
 
 export function proposalRegions(proposals: readonly Proposal[], existing: readonly PendingRegion[], pageCount: number): PendingRegion[] {
@@ -94,13 +95,14 @@ export function proposalRegions(proposals: readonly Proposal[], existing: readon
 }
 
 /**
- * Proposals in the open document with at least one box it can place: the
- * ones Accept can take. While the document's page count is unknown (null),
+ * Proposals in the open document every box of which it can place: the ones
+ * Accept can take. A proposal with a box on a page the document lacks was
+ * made for another version of the file, so none of it is taken on trust. While the document's page count is unknown (null),
  * none: a box cannot be judged placeable yet.
  */
 export function acceptable(proposals: readonly Proposal[], openPath: string | null, pageCount: number | null): Proposal[] {
   if (openPath === null || pageCount === null) return [];
-  return proposals.filter((p) => p.pdfPath === openPath && hasRegions(p) && unplaceableCount(p, pageCount) < (p.regions?.length ?? 0));
+  return proposals.filter((p) => p.pdfPath === openPath && hasRegions(p) && unplaceableCount(p, pageCount) === 0);
 }
 
 export const HINTS = {

@@ -1,9 +1,10 @@
 // One page drawn into a canvas at the applied zoom and the screen's pixel
 // ratio. What is drawn on top of it (text, regions, annotations) belongs to
 // the page view; this only paints the page and cancels a paint that is no
-// longer wanted.
-import { AnnotationMode } from 'pdfjs-dist';
-import { useEffect, useRef } from 'react';
+// longer wanted. A page pdf.js fails to draw says so instead of looking
+// blank.
+import { AnnotationMode, RenderingCancelledException } from 'pdfjs-dist';
+import { useEffect, useRef, useState } from 'react';
 import type { PdfDocument } from '../bridge/pdf';
 import { backingSize, type PageSlot } from './layout';
 
@@ -16,6 +17,7 @@ export interface PageCanvasProps {
 
 export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const [failed, setFailed] = useState(false);
   useEffect(() => {
     let cancelled = false;
     let task: { cancel(): void; promise: Promise<void> } | null = null;
@@ -37,9 +39,13 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
         task = page.render({ canvasContext: context, viewport, annotationMode: AnnotationMode.ENABLE_STORAGE });
         await task.promise;
         // Marks the zoom the canvas now shows, for whoever waits for a finished paint.
-        if (!cancelled) target.dataset.rendered = String(zoom);
-      } catch {
-        // a cancelled or failed paint leaves the page blank; the next change repaints it
+        if (!cancelled) {
+          target.dataset.rendered = String(zoom);
+          setFailed(false);
+        }
+      } catch (error) {
+        // A cancelled paint leaves the page blank; the next change repaints it.
+        if (!cancelled && !(error instanceof RenderingCancelledException)) setFailed(true);
       }
     })();
     return () => {
@@ -48,14 +54,25 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
     };
   }, [doc, slot.page, zoom, ratio]);
   return (
-    <canvas
-      ref={canvas}
-      data-page={slot.page}
-      data-testid="pdf-page-canvas"
-      aria-label={`PDF page ${slot.page}`}
-      role="img"
-      className="block bg-white"
-      style={{ width: slot.width, height: slot.height }}
-    />
+    <>
+      <canvas
+        ref={canvas}
+        data-page={slot.page}
+        data-testid="pdf-page-canvas"
+        aria-label={`PDF page ${slot.page}`}
+        role="img"
+        className="block bg-white"
+        style={{ width: slot.width, height: slot.height }}
+      />
+      {failed && (
+        <p role="status" className="absolute inset-x-0 top-0 m-4 rounded bg-amber-50 p-3 text-sm text-neutral-800">
+          {notDrawnText(slot.page)}
+        </p>
+      )}
+    </>
   );
+}
+
+export function notDrawnText(page: number): string {
+  return `Page ${page} was not drawn: part of it is damaged or too large to show safely.`;
 }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseTab, openApp, startHarness, type Harness, type OpenedApp } from './harness';
-import { base64, manyPages, reviewSessionOf } from './pdfs';
+import { base64, hugeJbig2, manyPages, reviewSessionOf } from './pdfs';
 import type { StubFixtures } from './stub';
 
 let harness: Harness;
@@ -55,6 +55,18 @@ const files = (cases: Record<string, string>): StubFixtures['read_file_bytes'] =
   byArg: 'path',
   cases: Object.fromEntries(Object.entries(cases).map(([path, bytes]) => [path, { bytes }])),
   otherwise: { error: 'no such file' },
+});
+
+describe('hostile files', () => {
+  it('a page drawing a JBIG2 image declared 120000×120000 in a few bytes opens and paints without decoding it', async () => {
+    const app = await ready({ read_file_bytes: files({ '/d/huge.pdf': base64(await hugeJbig2(120_000)) }) });
+    const { page } = app;
+    await app.emit('open-document', '/d/huge.pdf');
+    await page.getByText('Page 1 of 1').waitFor();
+    await page.locator('canvas[data-page="1"][data-rendered]').waitFor({ state: 'attached' });
+    await page.getByText('Plain text').first().waitFor({ state: 'attached' });
+    await expect(page.getByText('was not drawn', { exact: false }).count()).resolves.toBe(0);
+  });
 });
 
 describe('opening with a password', () => {

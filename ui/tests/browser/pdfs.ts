@@ -2,7 +2,23 @@
 import { createHash } from 'node:crypto';
 import { readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { degrees, PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFString, StandardFonts, type PDFRef } from 'pdf-lib';
+import {
+  concatTransformationMatrix,
+  degrees,
+  drawObject,
+  popGraphicsState,
+  pushGraphicsState,
+  PDFArray,
+  PDFDict,
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  PDFNull,
+  PDFNumber,
+  PDFString,
+  StandardFonts,
+  type PDFRef,
+} from 'pdf-lib';
 import { inject } from 'vitest';
 
 /**
@@ -183,4 +199,37 @@ export function reviewSessionOf(
     measurements: [],
     calibration: null,
   });
+}
+
+/**
+ * One page drawing a JBIG2 image of |side|×|side| pixels, then a line of
+ * text. The image's data are a single page-information segment declaring that
+ * size: a decoder that trusts it allocates side²/8 bytes before reading
+ * anything else.
+ */
+export async function hugeJbig2(side: number): Promise<Uint8Array> {
+  const segment = new Uint8Array(11 + 19);
+  const view = new DataView(segment.buffer);
+  view.setUint8(4, 48); // segment type: page information
+  view.setUint8(6, 1); // page 1
+  view.setUint32(7, 19); // data length
+  view.setUint32(11, side); // width
+  view.setUint32(15, side); // height
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([300, 400]);
+  const image = doc.context.register(
+    doc.context.stream(segment, {
+      Type: 'XObject',
+      Subtype: 'Image',
+      Width: side,
+      Height: side,
+      BitsPerComponent: 1,
+      ColorSpace: 'DeviceGray',
+      Filter: 'JBIG2Decode',
+    }),
+  );
+  page.node.setXObject(PDFName.of('Im0'), image);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(300, 0, 0, 400, 0, 0), drawObject('Im0'), popGraphicsState());
+  page.drawText('Plain text', { x: 40, y: 340, size: 18, font: await doc.embedFont(StandardFonts.Helvetica) });
+  return doc.save();
 }

@@ -87,11 +87,13 @@ describe('the proposals dialog', () => {
     await dialog.getByText('<b>name</b>').waitFor();
     await dialog.getByText('not the open document — Show asks you to open it').waitFor();
     await dialog.getByText('find and remove every detected kind').waitFor();
-    await dialog.getByRole('button', { name: 'Accept 1 and redact' }).waitFor();
+    // A box past the last page: the proposal is refused whole, with a sentence.
+    await dialog.getByText('It cannot be accepted for its other boxes alone.', { exact: false }).waitFor();
+    await expect(dialog.getByRole('button', { name: 'Accept 0 and redact' }).isDisabled()).resolves.toBe(true);
     for (let shown = 0; shown < 2; shown++) {
       await dialog.getByRole('button', { name: 'Show' }).first().click();
       await dialog.waitFor({ state: 'detached' });
-      // The box past the last page is left out; showing again adds nothing.
+      // Show draws the boxes it can place; showing again adds nothing.
       await page.getByText('2 redactions pending').waitFor();
       await page.locator('[data-page-box="1"] [data-testid="pending-region"]').waitFor();
       if (shown === 0) await app.emit('menu', 'proposals');

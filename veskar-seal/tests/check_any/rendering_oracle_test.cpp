@@ -498,825 +498,822 @@ std::vector<OracleCase> readback_cases() {
                  std::to_string(shown.size()) + " beginbfchar " + map +
                  "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}});
   }
+  return out;
+}
 
-  // ---- Lines that run any way, shows of one glyph, ink lent, faint colours ----
+// ---- Lines that run any way, shows of one glyph, ink lent, faint colours ----
 
-  // turned_line draws "ana@example.org" in Helvetica |size| along a baseline
-  // from (x, y) turned |degrees| counterclockwise, |setup| inside its text
-  // object.
-  std::string turned_line(int degrees, double x, double y, std::string_view setup = {}, std::string_view size = "9") {
-    const double r = degrees * 3.14159265358979 / 180;
-    char cm[96];
-    std::snprintf(cm, sizeof cm, "%.6f %.6f %.6f %.6f %.3f %.3f cm", std::cos(r), std::sin(r), -std::sin(r),
-                  std::cos(r), x, y);
-    return "q " + std::string(cm) + " BT " + std::string(setup) + " /F1 " + std::string(size) +
-           " Tf 0 0 Td (ana@example.org) Tj ET Q";
+// turned_line draws "ana@example.org" in Helvetica |size| along a baseline
+// from (x, y) turned |degrees| counterclockwise, |setup| inside its text
+// object.
+std::string turned_line(int degrees, double x, double y, std::string_view setup = {}, std::string_view size = "9") {
+  const double r = degrees * 3.14159265358979 / 180;
+  char cm[96];
+  std::snprintf(cm, sizeof cm, "%.6f %.6f %.6f %.6f %.3f %.3f cm", std::cos(r), std::sin(r), -std::sin(r), std::cos(r),
+                x, y);
+  return "q " + std::string(cm) + " BT " + std::string(setup) + " /F1 " + std::string(size) +
+         " Tf 0 0 Td (ana@example.org) Tj ET Q";
+}
+
+// glyph_by_glyph shows "Witness ana@example.org" in |font| at 12 from
+// (20, 50), one show a glyph; with |advance|, each glyph on a text line of
+// its own, |advance| after the one before.
+std::string glyph_by_glyph(std::string_view font, std::string_view setup = "0 g", std::string_view advance = {}) {
+  std::string line = "BT " + std::string(setup) + " /" + std::string(font) + " 12 Tf 20 50 Td";
+  bool first = true;
+  for (char c : std::string_view("Witness ana@example.org")) {
+    if (!first && !advance.empty()) line += " " + std::string(advance) + " 0 Td";
+    line += std::string(" (") + c + ") Tj";
+    first = false;
   }
+  return line + " ET";
+}
 
-  // glyph_by_glyph shows "Witness ana@example.org" in |font| at 12 from
-  // (20, 50), one show a glyph; with |advance|, each glyph on a text line of
-  // its own, |advance| after the one before.
-  std::string glyph_by_glyph(std::string_view font, std::string_view setup = "0 g", std::string_view advance = {}) {
-    std::string line = "BT " + std::string(setup) + " /" + std::string(font) + " 12 Tf 20 50 Td";
-    bool first = true;
-    for (char c : std::string_view("Witness ana@example.org")) {
-      if (!first && !advance.empty()) line += " " + std::string(advance) + " 0 Td";
-      line += std::string(" (") + c + ") Tj";
-      first = false;
-    }
-    return line + " ET";
+// noise_picture returns a 64 x 8 gray picture whose samples lie between
+// |low| and |high| (of 255), drawn over the marked line's place.
+std::pair<std::string, std::string> noise_picture(int low, int high) {
+  std::string samples;
+  uint32_t seed = 12345;
+  for (int k = 0; k < 64 * 8; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    samples += static_cast<char>(low + static_cast<int>((seed >> 16) % static_cast<uint32_t>(high - low + 1)));
   }
+  return {"/Type /XObject /Subtype /Image /Width 64 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", samples};
+}
 
-  // noise_picture returns a 64 x 8 gray picture whose samples lie between
-  // |low| and |high| (of 255), drawn over the marked line's place.
-  std::pair<std::string, std::string> noise_picture(int low, int high) {
-    std::string samples;
-    uint32_t seed = 12345;
-    for (int k = 0; k < 64 * 8; ++k) {
-      seed = seed * 1103515245u + 12345u;
-      samples += static_cast<char>(low + static_cast<int>((seed >> 16) % static_cast<uint32_t>(high - low + 1)));
-    }
-    return {"/Type /XObject /Subtype /Image /Width 64 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", samples};
+std::vector<OracleCase> turned_split_and_faint_lines() {
+  std::vector<OracleCase> out;
+  auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
+                 std::string resources = {}, Objects objects = {}, std::string page_extra = {}, std::string reason = {},
+                 bool claim_unseen = false) {
+    out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
+                   std::move(objects), std::move(page_extra), std::move(reason), claim_unseen});
+  };
+  // Lines that run up or down the page, or aslant, and pages turned by
+  // /Rotate: hidings a reader sees through whichever way the line runs.
+  struct Turn {
+    std::string name;
+    int degrees;
+    double x, y;
+    std::string bar;  // a black bar over the line, drawn after it
+    std::string page_extra;
+  };
+  const std::vector<Turn> turns = {
+      {"turned 90 degrees", 90, 290, 4, "0 g 278 2 17 77 re f", ""},
+      {"turned 270 degrees", 270, 282, 77, "0 g 276 2 17 77 re f", ""},
+      {"turned 30 degrees", 30, 195, 24, "q 0.866025 0.5 -0.5 0.866025 195 24 cm 0 g -2 -4 80 14 re f Q", ""},
+      {"reading across a page turned by /Rotate 90", 90, 290, 4, "0 g 278 2 17 77 re f", "/Rotate 90"},
+  };
+  for (const Turn& t : turns) {
+    add(t.name, turned_line(t.degrees, t.x, t.y), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " in white", turned_line(t.degrees, t.x, t.y, "1 g"), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " in render mode 3", turned_line(t.degrees, t.x, t.y, "3 Tr"), {}, {}, {}, {}, t.page_extra);
+    add(t.name + " under a black bar", turned_line(t.degrees, t.x, t.y), {}, t.bar, {}, {}, t.page_extra);
+    add(t.name + " under an empty clip", "q 0 0 0 0 re W n " + turned_line(t.degrees, t.x, t.y) + " Q", {}, {}, {}, {},
+        t.page_extra);
+    if (t.degrees != 30)
+      add(t.name + " outside the crop box", turned_line(t.degrees, t.x, t.y), {}, {}, {}, {},
+          t.page_extra + " /CropBox [0 0 270 80]");
   }
+  for (const char* rotate : {"90", "180", "270", "90.0"})
+    add(std::string("a line on a page turned by /Rotate ") + rotate, marked(), {}, {}, {}, {},
+        std::string("/Rotate ") + rotate);
+  add("white on a page turned by /Rotate 90", marked("1 g"), {}, {}, {}, {}, "/Rotate 90");
 
-  std::vector<OracleCase> turned_split_and_faint_lines() {
-    std::vector<OracleCase> out;
-    auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
-                   std::string resources = {}, Objects objects = {}, std::string page_extra = {},
-                   std::string reason = {}, bool claim_unseen = false) {
-      out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
-                     std::move(objects), std::move(page_extra), std::move(reason), claim_unseen});
-    };
-    // Lines that run up or down the page, or aslant, and pages turned by
-    // /Rotate: hidings a reader sees through whichever way the line runs.
-    struct Turn {
-      std::string name;
-      int degrees;
-      double x, y;
-      std::string bar;  // a black bar over the line, drawn after it
-      std::string page_extra;
-    };
-    const std::vector<Turn> turns = {
-        {"turned 90 degrees", 90, 290, 4, "0 g 278 2 17 77 re f", ""},
-        {"turned 270 degrees", 270, 282, 77, "0 g 276 2 17 77 re f", ""},
-        {"turned 30 degrees", 30, 195, 24, "q 0.866025 0.5 -0.5 0.866025 195 24 cm 0 g -2 -4 80 14 re f Q", ""},
-        {"reading across a page turned by /Rotate 90", 90, 290, 4, "0 g 278 2 17 77 re f", "/Rotate 90"},
-    };
-    for (const Turn& t : turns) {
-      add(t.name, turned_line(t.degrees, t.x, t.y), {}, {}, {}, {}, t.page_extra);
-      add(t.name + " in white", turned_line(t.degrees, t.x, t.y, "1 g"), {}, {}, {}, {}, t.page_extra);
-      add(t.name + " in render mode 3", turned_line(t.degrees, t.x, t.y, "3 Tr"), {}, {}, {}, {}, t.page_extra);
-      add(t.name + " under a black bar", turned_line(t.degrees, t.x, t.y), {}, t.bar, {}, {}, t.page_extra);
-      add(t.name + " under an empty clip", "q 0 0 0 0 re W n " + turned_line(t.degrees, t.x, t.y) + " Q", {}, {}, {},
-          {}, t.page_extra);
-      if (t.degrees != 30)
-        add(t.name + " outside the crop box", turned_line(t.degrees, t.x, t.y), {}, {}, {}, {},
-            t.page_extra + " /CropBox [0 0 270 80]");
-    }
-    for (const char* rotate : {"90", "180", "270", "90.0"})
-      add(std::string("a line on a page turned by /Rotate ") + rotate, marked(), {}, {}, {}, {},
-          std::string("/Rotate ") + rotate);
-    add("white on a page turned by /Rotate 90", marked("1 g"), {}, {}, {}, {}, "/Rotate 90");
-
-    // The same glyph rules whatever shows and text lines the glyphs are split
-    // into.
-    auto truetype = [](const std::string& outlines) {
-      return Objects{{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
-                          widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
-                      std::nullopt},
-                     {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
-                      "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
-                      std::nullopt},
-                     {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}};
-    };
-    const std::string blocks = "glyphs drawn as solid blocks are not letters";
-    for (const auto& [split, advance] :
-         std::vector<std::pair<std::string, std::string>>{{"one show a glyph", ""}, {"one text line a glyph", "7.2"}}) {
-      for (const std::string outlines : {"empty", "bars"}) {
-        add("a TrueType font of " + outlines + " outlines, " + split, glyph_by_glyph("FT", "0 g", advance), {}, {},
-            "/Font << /F1 3 0 R /FT #0 >>", truetype(outlines), {}, outlines == "bars" ? blocks : "");
-      }
-      add("Courier, " + split, glyph_by_glyph("FC", "0 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
-          {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
-      add("Courier in white, " + split, glyph_by_glyph("FC", "1 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
-          {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
-      add("Courier under a black box, " + split, glyph_by_glyph("FC", "0 g", advance), {}, "0 g 16 44 200 22 re f",
-          "/Font << /F1 3 0 R /FC #0 >>",
-          {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
-    }
-    add("Helvetica, one show a glyph", glyph_by_glyph("F1"));
-    add("glyphs stacked by zero widths, one show a glyph", glyph_by_glyph("FZ"), {}, {}, "/Font << /F1 3 0 R /FZ #0 >>",
-        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths(0) +
-              "] /Encoding /WinAnsiEncoding >>",
-          std::nullopt}},
-        {}, {}, true);
-    add("glyphs squeezed onto their neighbours, one show a glyph", glyph_by_glyph("FC", "0 g -4.8 Tc"), {}, {},
-        "/Font << /F1 3 0 R /FC #0 >>",
-        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}}, {}, {},
-        true);
-    {
-      // Named letters A, B, C ... each extracted as the next letter of the line.
-      std::string chars;
-      std::string shown;
-      const std::string_view line = "Witness ana@example.org";
-      for (size_t k = 0; k < line.size(); ++k) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "<%02X> <%04X> ", 'A' + static_cast<int>(k),
-                      static_cast<unsigned char>(line[k]));
-        chars += entry;
-        shown += std::string(" (") + static_cast<char>('A' + k) + ") Tj";
-      }
-      add("named letters standing for other letters, one show a glyph", "BT 0 g /FS 12 Tf 20 50 Td" + shown + " ET", {},
-          {}, "/Font << /F1 3 0 R /FS #0 >>",
-          {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
-            std::nullopt},
-           {"",
-            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
-            "begincodespacerange <00> <FF> endcodespacerange " +
-                std::to_string(line.size()) + " beginbfchar " + chars +
-                "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
-          {}, {}, true);
-    }
-    {
-      // The line's two words each drawn by a form of their own.
-      Objects objects = truetype("empty");
-      const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << /Font << /FT #0 >> >>";
-      objects.push_back({form, std::string("BT 0 g /FT 12 Tf 20 50 Td (Witness ) Tj ET")});
-      objects.push_back({form, std::string("BT 0 g /FT 12 Tf 77.6 50 Td (ana@example.org) Tj ET")});
-      add("a TrueType font of empty outlines, a form a word", "/Fa Do /Fb Do", {}, {},
-          "/Font << /F1 3 0 R >> /XObject << /Fa #3 /Fb #4 >>", objects);
-    }
-
-    // Ink another glyph draws inside a glyph's box is not that glyph's: a
-    // rule typed as em dashes over a line that draws nothing, a later Type 3
-    // full stop that paints a white band over the line and a thin rule over
-    // the band.
-    const std::string dashes =
-        "BT 0 g /F1 12 Tf 18 52 Td (\227\227\227\227\227\227\227\227\227\227\227\227\227\227) Tj ET";
-    {
-      Objects objects = truetype("empty");
-      add("an em dash rule over a line of empty outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
-          {}, dashes, "/Font << /F1 3 0 R /FT #0 >>", objects);
-    }
-    add("an em dash rule through a line", marked(), {}, dashes);
-    // A full stop font whose glyph procedure and ToUnicode map are the
-    // case's objects |procedure| and |map|.
-    auto stop_font = [](int procedure, int map) {
-      return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar "
-             "46 /LastChar 46 /Widths [1000] /Encoding << /Differences [46 /period] >> /CharProcs << /period #" +
-             std::to_string(procedure) + " >> /Resources << >> /ToUnicode #" + std::to_string(map) + " >>";
-    };
-    const std::string stop_map =
-        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Stop def 1 begincodespacerange <00> "
-        "<FF> endcodespacerange 1 beginbfchar <2E> <002E> endbfchar endcmap CMapName currentdict /CMap "
-        "defineresource pop end end";
-    add("a later Type 3 full stop painting a white band and a rule over the line", marked(), {},
-        "BT /T3 16 Tf 230 46 Td (.) Tj ET", "/Font << /F1 3 0 R /T3 #0 >>",
-        {{stop_font(1, 2), std::nullopt},
-         {"", std::string("1000 0 d0 1 g -14000 -300 14600 1500 re f 0 g -14000 250 14600 60 re f")},
-         {"", stop_map}});
-    {
-      Objects objects = truetype("empty");
-      objects.push_back({stop_font(4, 5), std::nullopt});
-      objects.push_back({"", std::string("1000 0 d0 0 g -14000 250 14600 60 re f")});
-      objects.push_back({"", stop_map});
-      add("a later Type 3 full stop painting a rule over a line of empty outlines",
-          "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, "BT /T3 16 Tf 230 46 Td (.) Tj ET",
-          "/Font << /F1 3 0 R /FT #0 /T3 #3 >>", objects);
-    }
-
-    // Colours against what lies under them as drawn: text large enough that
-    // whole pixels take its colour.
-    const std::string big = "BT /F1 30 Tf 10 40 Td ";
-    add("pale yellow filled and stroked on white", big + "1 1 0.84 rg 1 1 0.84 RG 2 Tr (ana@example.org) Tj ET");
-    const auto [light_dict, light_samples] = noise_picture(230, 250);
-    add("pale yellow on a light picture", big + "1 1 0.7 rg (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q",
-        {}, "/XObject << /ImN #0 >>", {{light_dict, light_samples}});
-    const auto [photo_dict, photo_samples] = noise_picture(80, 240);
-    add("black on a picture", big + "0 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
-        "/XObject << /ImN #0 >>", {{photo_dict, photo_samples}});
-    const auto [dark_dict, dark_samples] = noise_picture(0, 90);
-    add("white on a dark picture", big + "1 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
-        "/XObject << /ImN #0 >>", {{dark_dict, dark_samples}});
-    add("gray 0.5, large, on white", big + "0.5 g (ana@example.org) Tj ET");
-    return out;
-  }
-
-  std::vector<OracleCase> generate() {
-    std::vector<OracleCase> out;
-    // Colours on grounds. The ground's objects take the last slot, #9.
-    for (const Colour& colour : colours()) {
-      for (const Ground& ground : grounds()) {
-        OracleCase c;
-        c.name = colour.name + " text on " + ground.name;
-        c.before = ground.before;
-        c.line = marked(colour.setup);
-        c.resources = colour.resources + " " + ground.resources;
-        c.objects = colour.objects;
-        if (!ground.objects.empty()) {
-          c.objects.resize(9, {"null", std::nullopt});
-          c.objects.push_back(ground.objects.front());
-        }
-        c.review_reason = !colour.review_reason.empty() ? colour.review_reason : ground.review_reason;
-        out.push_back(std::move(c));
-      }
-    }
-    auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
-                   std::string resources = {}, Objects objects = {}, std::string page_extra = {},
-                   std::string reason = {}) {
-      out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
-                     std::move(objects), std::move(page_extra), std::move(reason)});
-    };
-    // Render modes, filled and stroked, black and white.
-    for (int mode = 0; mode < 8; ++mode) {
-      add("render mode " + std::to_string(mode), marked(std::to_string(mode) + " Tr"));
-      add("render mode " + std::to_string(mode) + " in white", marked("1 g 1 G " + std::to_string(mode) + " Tr"));
-      add("render mode " + std::to_string(mode) + " white on black", marked("1 g 1 G " + std::to_string(mode) + " Tr"),
-          "0 g 16 44 200 22 re f");
-    }
-    add("stroked in black with a white fill", marked("1 g 0 G 1 Tr"));
-    add("stroked in white with a black fill", marked("0 g 1 G 1 Tr"));
-    // Transparency, soft masks, blend modes, transfer functions.
-    const std::string smask_black = "/GsM << /SMask << /S /Luminosity /G #0 >> >>";
-    const Objects smask_form = {
-        {"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS "
-         "/DeviceGray >>",
-         std::string("0 g 0 0 300 80 re f")}};
-    for (const char* alpha : {"0", "0.02", "0.5", "1"}) {
-      const std::string gs = std::string("/ExtGState << /GsA << /ca ") + alpha + " /CA " + alpha + " >> >>";
-      const std::string reason =
-          std::string(alpha) == "0.5" || std::string(alpha) == "0.02" ? "partial transparency is not measured" : "";
-      add(std::string("fill alpha ") + alpha, marked("/GsA gs"), {}, {}, gs, {}, {},
-          std::string(alpha) == "0" ? "" : reason);
-      add(std::string("stroke alpha ") + alpha, marked("/GsA gs 1 Tr"), {}, {}, gs, {}, {},
-          std::string(alpha) == "0" ? "" : reason);
-    }
-    add("a soft mask that hides everything", marked("/GsM gs"), {}, {}, "/ExtGState << " + smask_black + " >>",
-        smask_form);
-    add("multiply blend, white on the page", marked("/GsB gs 1 g"), {}, {},
-        "/ExtGState << /GsB << /BM /Multiply >> >>");
-    add("multiply blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Multiply >> >>",
-        {}, {}, "a blend mode is not measured");
-    add("screen blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Screen >> >>", {},
-        {}, "a blend mode is not measured");
-    add("an explicit normal blend", marked("/GsB gs 0 g"), {}, {},
-        "/ExtGState << /GsB << /BM /Normal /ca 1 /CA 1 /SMask /None >> >>");
-    // Sizes and matrices.
-    const std::string unreadable = "text below a readable size counts as hidden";
-    for (const char* scale : {"0", "1", "8", "50", "100", "200"}) {
-      const bool small = std::string(scale) == "1" || std::string(scale) == "8";
-      add(std::string("horizontal scaling ") + scale, marked(std::string(scale) + " Tz"), {}, {}, {}, {}, {},
-          small ? unreadable : "");
-    }
-    for (const char* size : {"0", "0.3", "1", "2", "4", "-12"}) {
-      const bool small = std::string(size) == "0.3" || std::string(size) == "1";
-      add(std::string("font size ") + size, marked({}, size), {}, {}, {}, {}, {}, small ? unreadable : "");
-    }
-    add("flattened by the CTM", "q 1 0 0 0.01 0 49.5 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
-    add("squeezed by the CTM", "q 0.01 0 0 1 19.8 0 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
-    add("a singular CTM", "q 1 1 1 1 0 0 cm " + marked({}, "12", "10 10") + " Q");
-    add("a singular text matrix", "BT /F1 12 Tf 1 2 0.5 1 20 50 Tm (Witness ana@example.org) Tj ET");
-    add("upside down", "q -1 0 0 -1 300 80 cm " + marked({}, "12", "100 20") + " Q");
-    add("rotated a quarter turn", "q 0 1 -1 0 300 0 cm " + marked({}, "5", "2 20") + " Q");
-    add("skewed", "BT /F1 12 Tf 1 0 0.8 1 20 50 Tm (Witness ana@example.org) Tj ET");
-    add("raised off the page", marked("300 Ts"));
-    add("moved off the page", marked({}, "12", "400 50"));
-    add("wide character spacing", marked("3 Tc", "8", "10 50"));
-    // Clips and visible boxes.
-    add("clipped to nothing", "q 0 0 4 4 re W n " + marked() + " Q");
-    add("clipped to its line", "q 16 44 200 22 re W n " + marked() + " Q");
-    add("clipped to a box below it", "q 16 20 200 20 re W n " + marked() + " Q");
-    add("an even-odd clip with a hole over it", "q 0 0 300 80 re 16 44 200 22 re W* n " + marked() + " Q");
-    add("a clip to a far circle", "q 250 10 m 260 10 260 20 250 20 c h W n " + marked() + " Q");
-    const std::string form_with = "/Type /XObject /Subtype /Form /Resources << /Font << /F1 3 0 R >> >> /BBox ";
-    add("in a form", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>", {{form_with + "[0 0 300 80]", marked()}});
-    add("in a form whose box leaves it out", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
-        {{form_with + "[0 0 10 10]", marked()}});
-    add("in a form scaled down", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
-        {{form_with + "[0 0 300 80] /Matrix [0.05 0 0 0.05 20 50]", marked()}});
-    add("outside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 40]");
-    add("inside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 80]");
-    // Covers painted after the line.
-    const std::string box = " 16 44 200 22 re f";
-    for (const char* fill : {"0 g", "1 g", "0.5 g", "1 0 0 rg", "0 0 0.5 rg", "0.2 0.6 0.2 rg"})
-      add(std::string("covered by a ") + fill + " box", marked(), {}, fill + box);
-    add("a box over half of it", marked(), {}, "0 g 16 44 75 22 re f", {}, {}, {},
-        "the half under the box is text under a painted box");
-    add("a thin rule through it", marked(), {}, "0 g 16 53 200 0.5 re f");
-    // Drawn this small, the pattern's tiles leave the line showing faintly
-    // through them; drawn as a person sees it, the box is black.
-    add("covered by a pattern box", marked(), {}, "/Pattern cs /P scn" + box, "/Pattern << /P #0 >>",
-        {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
-          std::string("0 g 0 0 4 4 re f")}},
-        {}, "a box painted with a pattern is a cover");
-    // A tint keeps half of what lies under it or more: the line shows through.
-    add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>");
-    add("covered by a highlighter's yellow multiplied over it", marked(), {}, "/GsH gs 1 0.92 0.23 rg" + box,
-        "/ExtGState << /GsH << /ca 0.4 /BM /Multiply >> >>");
-    add("covered by two translucent black boxes", marked(), {}, "/GsT gs 0 g" + box + box,
-        "/ExtGState << /GsT << /ca 0.5 >> >>", {}, {}, "tints stacked over text are judged together as a cover");
-    add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
-    add("covered by an opaque image", marked(), {}, "q 200 0 0 22 16 44 cm /ImC Do Q", "/XObject << /ImC #0 >>",
-        {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
-          std::string("\x80")}});
-    add("covered by an inline image", marked(), {},
-        std::string("q 200 0 0 22 16 44 cm BI /W 1 /H 1 /CS /G /BPC 8 ID ") + '\0' + " EI Q");
-    add("covered by a stencil mask", marked(), {}, "q 0 g 200 0 0 22 16 44 cm /ImS Do Q", "/XObject << /ImS #0 >>",
-        {{"/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1",
-          std::string(1, '\0')}});
-    add("covered by a shading", marked(), {}, "q 16 44 200 22 re W n /ShC sh Q",
-        "/Shading << /ShC << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 "
-        "/Domain [0 1] /C0 [0.2 0.2 0.2] /C1 [0.8 0.1 0.1] /N 1 >> >> >>");
-    const std::string block_font =
-        "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
-        "0 0] /FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] "
-        ">> /CharProcs << /blk #1 >> /Resources << >>";
-    const Objects block_objects = {{"<< " + block_font + " >>", std::nullopt},
-                                   {"", std::string("1000 0 0 -300 1000 900 d1 0 -300 1000 "
-                                                    "1200 re f")}};
-    add("covered by block glyphs", marked(), {}, "BT 0 g /FB 16 Tf 16 46 Td (AAAAAAAAAAAAA) Tj ET",
-        "/Font << /F1 3 0 R /FB #0 >>", block_objects);
-    add("covered by other words in black", marked(), {}, "BT 0 g /F1 12 Tf 20 50 Td (MMMMMMMMMMMMMMMMM) Tj ET", {}, {},
-        {}, "other text printed over it");
-    add("printed twice as a bolder line", marked(), {}, marked("0.3 0 Td"));
-    // Annotation appearances.
-    const std::string black_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << >>";
-    for (const char* subtype : {"Square", "FreeText", "Stamp", "Link", "Highlight", "Widget"}) {
-      // A viewer may not draw a highlight's appearance at all; either way it
-      // is a comment, which is reviewed.
-      add(std::string("under a ") + subtype + " annotation's black appearance", marked(), {}, {}, {},
-          {{std::string("<< /Type /Annot /Subtype /") + subtype + " /Rect [16 44 216 66] /AP << /N #1 >> >>",
-            std::nullopt},
-           {black_ap, std::string("0 g 0 0 200 22 re f")}},
-          "/Annots [#0]", std::string(subtype) == "Highlight" ? "a markup annotation is a comment to review" : "");
-    }
-    add("under a FreeText annotation's block glyphs", marked(), {}, {}, {},
-        {{"<< /Type /Annot /Subtype /FreeText /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
-         {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << /Font << /FB #2 >> >>",
-          std::string("BT 0 g /FB 16 Tf 0 2 Td (AAAAAAAAAAAAA) Tj ET")},
-         {"<< " + block_font.substr(0, block_font.find("#1")) + "#3" + block_font.substr(block_font.find("#1") + 2) +
-              " >>",
-          std::nullopt},
-         block_objects[1]},
-        "/Annots [#0]", "a markup annotation is a comment to review");
-    add("beside a hidden annotation's black appearance", marked(), {}, {}, {},
-        {{"<< /Type /Annot /Subtype /Square /F 2 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
-         {black_ap, std::string("0 g 0 0 200 22 re f")}},
-        "/Annots [#0]", "a markup annotation is a comment to review");
-    // Type 3 glyphs drawing the line itself.
-    const std::string t3 =
-        "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/FirstChar 32 /LastChar 122 /Widths [" +
-        [] {
-          std::string w;
-          for (int i = 32; i <= 122; ++i) w += "600 ";
-          return w;
-        }() +
-        "] /Encoding << /Differences [32 /g] >> /CharProcs << /g #1 >> /Resources << >>";
-    std::string t3_all = t3;
-    {
-      // Every code from 32 to 122 names the one glyph.
-      std::string diffs = "[32";
-      for (int i = 32; i <= 122; ++i) diffs += " /g";
-      diffs += "]";
-      t3_all.replace(t3_all.find("[32 /g]"), 7, diffs);
-    }
-    auto type3_case = [&](std::string name, std::string proc, std::string reason = {}) {
-      add(std::move(name), "BT 0 g /T3 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {},
-          "/Font << /F1 3 0 R /T3 #0 >>",
-          {{"<< " + t3_all + " /ToUnicode #2 >>", std::nullopt},
-           {"", std::move(proc)},
-           {"", std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3 def "
-                            "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7A> <0020> "
-                            "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")}},
-          {}, std::move(reason));
-    };
-    type3_case("Type 3 glyphs that fill a bar", "600 0 0 0 500 700 d1 50 0 450 700 re f",
-               "glyphs drawn as solid blocks are not letters");
-    type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
-    type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
-    type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
-    // Bitmap fonts draw each glyph as an image mask in the text's colour: an
-    // H (0 bits paint) reads as a letter, a mask painted all over as a bar.
-    type3_case("Type 3 glyphs drawn as bitmaps",
-               std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 8 ID ") + "\x3c\x3c\x3c" +
-                   std::string(2, '\0') + "\x3c\x3c\x3c EI Q");
-    type3_case("Type 3 glyphs drawn as solid bitmaps",
-               std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q",
-               "glyphs drawn as solid blocks are not letters");
-    type3_case("Type 3 bitmaps that paint nothing",
-               "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
-               "ID \xff EI Q");
-    type3_case("Type 3 glyphs that paint off the page", "600 0 0 0 500 700 d1 -90000 0 400 700 re f");
-    type3_case("Type 3 glyphs under an empty clip", "600 0 0 0 500 700 d1 0 0 0 0 re W n 50 0 450 700 re f");
-
-    // Glyphs taken on trust: embedded fonts whose outlines draw nothing, or
-    // solid bars, while a reader extracts the line from their encoding.
+  // The same glyph rules whatever shows and text lines the glyphs are split
+  // into.
+  auto truetype = [](const std::string& outlines) {
+    return Objects{{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                        widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+                    std::nullopt},
+                   {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                    "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                    std::nullopt},
+                   {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}};
+  };
+  const std::string blocks = "glyphs drawn as solid blocks are not letters";
+  for (const auto& [split, advance] :
+       std::vector<std::pair<std::string, std::string>>{{"one show a glyph", ""}, {"one text line a glyph", "7.2"}}) {
     for (const std::string outlines : {"empty", "bars"}) {
-      add("a TrueType font of " + outlines + " outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
-          {}, {}, "/Font << /F1 3 0 R /FT #0 >>",
-          {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" + widths(600) +
-                "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
-            std::nullopt},
-           {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent "
-            "800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
-            std::nullopt},
-           {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}},
-          {}, outlines == "bars" ? "glyphs drawn as solid blocks are not letters" : "");
+      add("a TrueType font of " + outlines + " outlines, " + split, glyph_by_glyph("FT", "0 g", advance), {}, {},
+          "/Font << /F1 3 0 R /FT #0 >>", truetype(outlines), {}, outlines == "bars" ? blocks : "");
     }
-    // One glyph whose text is the whole line.
-    const std::string sentence_map =
-        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /One def 1 begincodespacerange <00> "
-        "<FF> endcodespacerange 1 beginbfchar <41> <005700690074006E00650073007300200061006E0061004000650078"
-        "0061006D0070006C0065002E006F00720067> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
-    out.push_back({"one glyph standing for the whole line",
+    add("Courier, " + split, glyph_by_glyph("FC", "0 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+    add("Courier in white, " + split, glyph_by_glyph("FC", "1 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+    add("Courier under a black box, " + split, glyph_by_glyph("FC", "0 g", advance), {}, "0 g 16 44 200 22 re f",
+        "/Font << /F1 3 0 R /FC #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
+  }
+  add("Helvetica, one show a glyph", glyph_by_glyph("F1"));
+  add("glyphs stacked by zero widths, one show a glyph", glyph_by_glyph("FZ"), {}, {}, "/Font << /F1 3 0 R /FZ #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths(0) +
+            "] /Encoding /WinAnsiEncoding >>",
+        std::nullopt}},
+      {}, {}, true);
+  add("glyphs squeezed onto their neighbours, one show a glyph", glyph_by_glyph("FC", "0 g -4.8 Tc"), {}, {},
+      "/Font << /F1 3 0 R /FC #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}}, {}, {},
+      true);
+  {
+    // Named letters A, B, C ... each extracted as the next letter of the line.
+    std::string chars;
+    std::string shown;
+    const std::string_view line = "Witness ana@example.org";
+    for (size_t k = 0; k < line.size(); ++k) {
+      char entry[24];
+      std::snprintf(entry, sizeof entry, "<%02X> <%04X> ", 'A' + static_cast<int>(k),
+                    static_cast<unsigned char>(line[k]));
+      chars += entry;
+      shown += std::string(" (") + static_cast<char>('A' + k) + ") Tj";
+    }
+    add("named letters standing for other letters, one show a glyph", "BT 0 g /FS 12 Tf 20 50 Td" + shown + " ET", {},
+        {}, "/Font << /F1 3 0 R /FS #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+          std::nullopt},
+         {"",
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+          "begincodespacerange <00> <FF> endcodespacerange " +
+              std::to_string(line.size()) + " beginbfchar " + chars +
+              "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+        {}, {}, true);
+  }
+  {
+    // The line's two words each drawn by a form of their own.
+    Objects objects = truetype("empty");
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << /Font << /FT #0 >> >>";
+    objects.push_back({form, std::string("BT 0 g /FT 12 Tf 20 50 Td (Witness ) Tj ET")});
+    objects.push_back({form, std::string("BT 0 g /FT 12 Tf 77.6 50 Td (ana@example.org) Tj ET")});
+    add("a TrueType font of empty outlines, a form a word", "/Fa Do /Fb Do", {}, {},
+        "/Font << /F1 3 0 R >> /XObject << /Fa #3 /Fb #4 >>", objects);
+  }
+
+  // Ink another glyph draws inside a glyph's box is not that glyph's: a
+  // rule typed as em dashes over a line that draws nothing, a later Type 3
+  // full stop that paints a white band over the line and a thin rule over
+  // the band.
+  const std::string dashes =
+      "BT 0 g /F1 12 Tf 18 52 Td (\227\227\227\227\227\227\227\227\227\227\227\227\227\227) Tj ET";
+  {
+    Objects objects = truetype("empty");
+    add("an em dash rule over a line of empty outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
+        {}, dashes, "/Font << /F1 3 0 R /FT #0 >>", objects);
+  }
+  add("an em dash rule through a line", marked(), {}, dashes);
+  // A full stop font whose glyph procedure and ToUnicode map are the
+  // case's objects |procedure| and |map|.
+  auto stop_font = [](int procedure, int map) {
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar "
+           "46 /LastChar 46 /Widths [1000] /Encoding << /Differences [46 /period] >> /CharProcs << /period #" +
+           std::to_string(procedure) + " >> /Resources << >> /ToUnicode #" + std::to_string(map) + " >>";
+  };
+  const std::string stop_map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Stop def 1 begincodespacerange <00> "
+      "<FF> endcodespacerange 1 beginbfchar <2E> <002E> endbfchar endcmap CMapName currentdict /CMap "
+      "defineresource pop end end";
+  add("a later Type 3 full stop painting a white band and a rule over the line", marked(), {},
+      "BT /T3 16 Tf 230 46 Td (.) Tj ET", "/Font << /F1 3 0 R /T3 #0 >>",
+      {{stop_font(1, 2), std::nullopt},
+       {"", std::string("1000 0 d0 1 g -14000 -300 14600 1500 re f 0 g -14000 250 14600 60 re f")},
+       {"", stop_map}});
+  {
+    Objects objects = truetype("empty");
+    objects.push_back({stop_font(4, 5), std::nullopt});
+    objects.push_back({"", std::string("1000 0 d0 0 g -14000 250 14600 60 re f")});
+    objects.push_back({"", stop_map});
+    add("a later Type 3 full stop painting a rule over a line of empty outlines",
+        "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, "BT /T3 16 Tf 230 46 Td (.) Tj ET",
+        "/Font << /F1 3 0 R /FT #0 /T3 #3 >>", objects);
+  }
+
+  // Colours against what lies under them as drawn: text large enough that
+  // whole pixels take its colour.
+  const std::string big = "BT /F1 30 Tf 10 40 Td ";
+  add("pale yellow filled and stroked on white", big + "1 1 0.84 rg 1 1 0.84 RG 2 Tr (ana@example.org) Tj ET");
+  const auto [light_dict, light_samples] = noise_picture(230, 250);
+  add("pale yellow on a light picture", big + "1 1 0.7 rg (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q",
+      {}, "/XObject << /ImN #0 >>", {{light_dict, light_samples}});
+  const auto [photo_dict, photo_samples] = noise_picture(80, 240);
+  add("black on a picture", big + "0 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
+      "/XObject << /ImN #0 >>", {{photo_dict, photo_samples}});
+  const auto [dark_dict, dark_samples] = noise_picture(0, 90);
+  add("white on a dark picture", big + "1 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
+      "/XObject << /ImN #0 >>", {{dark_dict, dark_samples}});
+  add("gray 0.5, large, on white", big + "0.5 g (ana@example.org) Tj ET");
+  return out;
+}
+
+std::vector<OracleCase> generate() {
+  std::vector<OracleCase> out;
+  // Colours on grounds. The ground's objects take the last slot, #9.
+  for (const Colour& colour : colours()) {
+    for (const Ground& ground : grounds()) {
+      OracleCase c;
+      c.name = colour.name + " text on " + ground.name;
+      c.before = ground.before;
+      c.line = marked(colour.setup);
+      c.resources = colour.resources + " " + ground.resources;
+      c.objects = colour.objects;
+      if (!ground.objects.empty()) {
+        c.objects.resize(9, {"null", std::nullopt});
+        c.objects.push_back(ground.objects.front());
+      }
+      c.review_reason = !colour.review_reason.empty() ? colour.review_reason : ground.review_reason;
+      out.push_back(std::move(c));
+    }
+  }
+  auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
+                 std::string resources = {}, Objects objects = {}, std::string page_extra = {},
+                 std::string reason = {}) {
+    out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
+                   std::move(objects), std::move(page_extra), std::move(reason)});
+  };
+  // Render modes, filled and stroked, black and white.
+  for (int mode = 0; mode < 8; ++mode) {
+    add("render mode " + std::to_string(mode), marked(std::to_string(mode) + " Tr"));
+    add("render mode " + std::to_string(mode) + " in white", marked("1 g 1 G " + std::to_string(mode) + " Tr"));
+    add("render mode " + std::to_string(mode) + " white on black", marked("1 g 1 G " + std::to_string(mode) + " Tr"),
+        "0 g 16 44 200 22 re f");
+  }
+  add("stroked in black with a white fill", marked("1 g 0 G 1 Tr"));
+  add("stroked in white with a black fill", marked("0 g 1 G 1 Tr"));
+  // Transparency, soft masks, blend modes, transfer functions.
+  const std::string smask_black = "/GsM << /SMask << /S /Luminosity /G #0 >> >>";
+  const Objects smask_form = {
+      {"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS "
+       "/DeviceGray >>",
+       std::string("0 g 0 0 300 80 re f")}};
+  for (const char* alpha : {"0", "0.02", "0.5", "1"}) {
+    const std::string gs = std::string("/ExtGState << /GsA << /ca ") + alpha + " /CA " + alpha + " >> >>";
+    const std::string reason =
+        std::string(alpha) == "0.5" || std::string(alpha) == "0.02" ? "partial transparency is not measured" : "";
+    add(std::string("fill alpha ") + alpha, marked("/GsA gs"), {}, {}, gs, {}, {},
+        std::string(alpha) == "0" ? "" : reason);
+    add(std::string("stroke alpha ") + alpha, marked("/GsA gs 1 Tr"), {}, {}, gs, {}, {},
+        std::string(alpha) == "0" ? "" : reason);
+  }
+  add("a soft mask that hides everything", marked("/GsM gs"), {}, {}, "/ExtGState << " + smask_black + " >>",
+      smask_form);
+  add("multiply blend, white on the page", marked("/GsB gs 1 g"), {}, {}, "/ExtGState << /GsB << /BM /Multiply >> >>");
+  add("multiply blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Multiply >> >>",
+      {}, {}, "a blend mode is not measured");
+  add("screen blend, black on the page", marked("/GsB gs 0 g"), {}, {}, "/ExtGState << /GsB << /BM /Screen >> >>", {},
+      {}, "a blend mode is not measured");
+  add("an explicit normal blend", marked("/GsB gs 0 g"), {}, {},
+      "/ExtGState << /GsB << /BM /Normal /ca 1 /CA 1 /SMask /None >> >>");
+  // Sizes and matrices.
+  const std::string unreadable = "text below a readable size counts as hidden";
+  for (const char* scale : {"0", "1", "8", "50", "100", "200"}) {
+    const bool small = std::string(scale) == "1" || std::string(scale) == "8";
+    add(std::string("horizontal scaling ") + scale, marked(std::string(scale) + " Tz"), {}, {}, {}, {}, {},
+        small ? unreadable : "");
+  }
+  for (const char* size : {"0", "0.3", "1", "2", "4", "-12"}) {
+    const bool small = std::string(size) == "0.3" || std::string(size) == "1";
+    add(std::string("font size ") + size, marked({}, size), {}, {}, {}, {}, {}, small ? unreadable : "");
+  }
+  add("flattened by the CTM", "q 1 0 0 0.01 0 49.5 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
+  add("squeezed by the CTM", "q 0.01 0 0 1 19.8 0 cm " + marked() + " Q", {}, {}, {}, {}, {}, unreadable);
+  add("a singular CTM", "q 1 1 1 1 0 0 cm " + marked({}, "12", "10 10") + " Q");
+  add("a singular text matrix", "BT /F1 12 Tf 1 2 0.5 1 20 50 Tm (Witness ana@example.org) Tj ET");
+  add("upside down", "q -1 0 0 -1 300 80 cm " + marked({}, "12", "100 20") + " Q");
+  add("rotated a quarter turn", "q 0 1 -1 0 300 0 cm " + marked({}, "5", "2 20") + " Q");
+  add("skewed", "BT /F1 12 Tf 1 0 0.8 1 20 50 Tm (Witness ana@example.org) Tj ET");
+  add("raised off the page", marked("300 Ts"));
+  add("moved off the page", marked({}, "12", "400 50"));
+  add("wide character spacing", marked("3 Tc", "8", "10 50"));
+  // Clips and visible boxes.
+  add("clipped to nothing", "q 0 0 4 4 re W n " + marked() + " Q");
+  add("clipped to its line", "q 16 44 200 22 re W n " + marked() + " Q");
+  add("clipped to a box below it", "q 16 20 200 20 re W n " + marked() + " Q");
+  add("an even-odd clip with a hole over it", "q 0 0 300 80 re 16 44 200 22 re W* n " + marked() + " Q");
+  add("a clip to a far circle", "q 250 10 m 260 10 260 20 250 20 c h W n " + marked() + " Q");
+  const std::string form_with = "/Type /XObject /Subtype /Form /Resources << /Font << /F1 3 0 R >> >> /BBox ";
+  add("in a form", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>", {{form_with + "[0 0 300 80]", marked()}});
+  add("in a form whose box leaves it out", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
+      {{form_with + "[0 0 10 10]", marked()}});
+  add("in a form scaled down", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
+      {{form_with + "[0 0 300 80] /Matrix [0.05 0 0 0.05 20 50]", marked()}});
+  add("outside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 40]");
+  add("inside the crop box", marked(), {}, {}, {}, {}, "/CropBox [0 0 300 80]");
+  // Covers painted after the line.
+  const std::string box = " 16 44 200 22 re f";
+  for (const char* fill : {"0 g", "1 g", "0.5 g", "1 0 0 rg", "0 0 0.5 rg", "0.2 0.6 0.2 rg"})
+    add(std::string("covered by a ") + fill + " box", marked(), {}, fill + box);
+  add("a box over half of it", marked(), {}, "0 g 16 44 75 22 re f", {}, {}, {},
+      "the half under the box is text under a painted box");
+  add("a thin rule through it", marked(), {}, "0 g 16 53 200 0.5 re f");
+  // Drawn this small, the pattern's tiles leave the line showing faintly
+  // through them; drawn as a person sees it, the box is black.
+  add("covered by a pattern box", marked(), {}, "/Pattern cs /P scn" + box, "/Pattern << /P #0 >>",
+      {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+        std::string("0 g 0 0 4 4 re f")}},
+      {}, "a box painted with a pattern is a cover");
+  // A tint keeps half of what lies under it or more: the line shows through.
+  add("covered by a translucent black box", marked(), {}, "/GsT gs 0 g" + box, "/ExtGState << /GsT << /ca 0.5 >> >>");
+  add("covered by a highlighter's yellow multiplied over it", marked(), {}, "/GsH gs 1 0.92 0.23 rg" + box,
+      "/ExtGState << /GsH << /ca 0.4 /BM /Multiply >> >>");
+  add("covered by two translucent black boxes", marked(), {}, "/GsT gs 0 g" + box + box,
+      "/ExtGState << /GsT << /ca 0.5 >> >>", {}, {}, "tints stacked over text are judged together as a cover");
+  add("covered by a thick black stroke", marked(), {}, "0 G 24 w 16 55 m 216 55 l S");
+  add("covered by an opaque image", marked(), {}, "q 200 0 0 22 16 44 cm /ImC Do Q", "/XObject << /ImC #0 >>",
+      {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+        std::string("\x80")}});
+  add("covered by an inline image", marked(), {},
+      std::string("q 200 0 0 22 16 44 cm BI /W 1 /H 1 /CS /G /BPC 8 ID ") + '\0' + " EI Q");
+  add("covered by a stencil mask", marked(), {}, "q 0 g 200 0 0 22 16 44 cm /ImS Do Q", "/XObject << /ImS #0 >>",
+      {{"/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1",
+        std::string(1, '\0')}});
+  add("covered by a shading", marked(), {}, "q 16 44 200 22 re W n /ShC sh Q",
+      "/Shading << /ShC << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 "
+      "/Domain [0 1] /C0 [0.2 0.2 0.2] /C1 [0.8 0.1 0.1] /N 1 >> >> >>");
+  const std::string block_font =
+      "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
+      "0 0] /FirstChar 65 /LastChar 65 /Widths [1000] /Encoding << /Differences [65 /blk] "
+      ">> /CharProcs << /blk #1 >> /Resources << >>";
+  const Objects block_objects = {{"<< " + block_font + " >>", std::nullopt},
+                                 {"", std::string("1000 0 0 -300 1000 900 d1 0 -300 1000 "
+                                                  "1200 re f")}};
+  add("covered by block glyphs", marked(), {}, "BT 0 g /FB 16 Tf 16 46 Td (AAAAAAAAAAAAA) Tj ET",
+      "/Font << /F1 3 0 R /FB #0 >>", block_objects);
+  add("covered by other words in black", marked(), {}, "BT 0 g /F1 12 Tf 20 50 Td (MMMMMMMMMMMMMMMMM) Tj ET", {}, {},
+      {}, "other text printed over it");
+  add("printed twice as a bolder line", marked(), {}, marked("0.3 0 Td"));
+  // Annotation appearances.
+  const std::string black_ap = "/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << >>";
+  for (const char* subtype : {"Square", "FreeText", "Stamp", "Link", "Highlight", "Widget"}) {
+    // A viewer may not draw a highlight's appearance at all; either way it
+    // is a comment, which is reviewed.
+    add(std::string("under a ") + subtype + " annotation's black appearance", marked(), {}, {}, {},
+        {{std::string("<< /Type /Annot /Subtype /") + subtype + " /Rect [16 44 216 66] /AP << /N #1 >> >>",
+          std::nullopt},
+         {black_ap, std::string("0 g 0 0 200 22 re f")}},
+        "/Annots [#0]", std::string(subtype) == "Highlight" ? "a markup annotation is a comment to review" : "");
+  }
+  add("under a FreeText annotation's block glyphs", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /FreeText /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Resources << /Font << /FB #2 >> >>",
+        std::string("BT 0 g /FB 16 Tf 0 2 Td (AAAAAAAAAAAAA) Tj ET")},
+       {"<< " + block_font.substr(0, block_font.find("#1")) + "#3" + block_font.substr(block_font.find("#1") + 2) +
+            " >>",
+        std::nullopt},
+       block_objects[1]},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  add("beside a hidden annotation's black appearance", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Square /F 2 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {black_ap, std::string("0 g 0 0 200 22 re f")}},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  // Type 3 glyphs drawing the line itself.
+  const std::string t3 =
+      "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/FirstChar 32 /LastChar 122 /Widths [" +
+      [] {
+        std::string w;
+        for (int i = 32; i <= 122; ++i) w += "600 ";
+        return w;
+      }() +
+      "] /Encoding << /Differences [32 /g] >> /CharProcs << /g #1 >> /Resources << >>";
+  std::string t3_all = t3;
+  {
+    // Every code from 32 to 122 names the one glyph.
+    std::string diffs = "[32";
+    for (int i = 32; i <= 122; ++i) diffs += " /g";
+    diffs += "]";
+    t3_all.replace(t3_all.find("[32 /g]"), 7, diffs);
+  }
+  auto type3_case = [&](std::string name, std::string proc, std::string reason = {}) {
+    add(std::move(name), "BT 0 g /T3 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {},
+        "/Font << /F1 3 0 R /T3 #0 >>",
+        {{"<< " + t3_all + " /ToUnicode #2 >>", std::nullopt},
+         {"", std::move(proc)},
+         {"", std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3 def "
+                          "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7A> <0020> "
+                          "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")}},
+        {}, std::move(reason));
+  };
+  type3_case("Type 3 glyphs that fill a bar", "600 0 0 0 500 700 d1 50 0 450 700 re f",
+             "glyphs drawn as solid blocks are not letters");
+  type3_case("Type 3 glyphs that draw nothing", "600 0 0 0 500 700 d1");
+  type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
+  type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
+  // Bitmap fonts draw each glyph as an image mask in the text's colour: an
+  // H (0 bits paint) reads as a letter, a mask painted all over as a bar.
+  type3_case("Type 3 glyphs drawn as bitmaps",
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 8 ID ") + "\x3c\x3c\x3c" +
+                 std::string(2, '\0') + "\x3c\x3c\x3c EI Q");
+  type3_case("Type 3 glyphs drawn as solid bitmaps",
+             std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q",
+             "glyphs drawn as solid blocks are not letters");
+  type3_case("Type 3 bitmaps that paint nothing",
+             "600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 "
+             "ID \xff EI Q");
+  type3_case("Type 3 glyphs that paint off the page", "600 0 0 0 500 700 d1 -90000 0 400 700 re f");
+  type3_case("Type 3 glyphs under an empty clip", "600 0 0 0 500 700 d1 0 0 0 0 re W n 50 0 450 700 re f");
+
+  // Glyphs taken on trust: embedded fonts whose outlines draw nothing, or
+  // solid bars, while a reader extracts the line from their encoding.
+  for (const std::string outlines : {"empty", "bars"}) {
+    add("a TrueType font of " + outlines + " outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {},
+        {}, "/Font << /F1 3 0 R /FT #0 >>",
+        {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" + widths(600) +
+              "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+          std::nullopt},
+         {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent "
+          "800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+          std::nullopt},
+         {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}},
+        {}, outlines == "bars" ? "glyphs drawn as solid blocks are not letters" : "");
+  }
+  // One glyph whose text is the whole line.
+  const std::string sentence_map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /One def 1 begincodespacerange <00> "
+      "<FF> endcodespacerange 1 beginbfchar <41> <005700690074006E00650073007300200061006E0061004000650078"
+      "0061006D0070006C0065002E006F00720067> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  out.push_back({"one glyph standing for the whole line",
+                 {},
+                 "BT 0 g /FS 12 Tf 20 50 Td (A) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FS #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+                   std::nullopt},
+                  {"", sentence_map}},
+                 {},
+                 {},
+                 true});
+  // Named letters whose text is a piece of the line each: the page shows
+  // "ABCDEF", a reader extracts the line. One character each is another
+  // letter than the one drawn. A ligature claims its letters.
+  const std::string claimed_line = "Witness ana@example.org";
+  auto pieces_map = [&](size_t per, std::string& shown) {
+    std::string chars;
+    for (size_t at = 0, k = 0; at < claimed_line.size(); at += per, ++k) {
+      const char code = static_cast<char>('A' + k);
+      shown += code;
+      char entry[16];
+      std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
+      chars += entry;
+      for (char c : claimed_line.substr(at, per)) {
+        std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
+        chars += entry;
+      }
+      chars += "> ";
+    }
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
+           "begincodespacerange <00> <FF> endcodespacerange " +
+           std::to_string(shown.size()) + " beginbfchar " + chars +
+           "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  };
+  for (size_t per : {1, 2, 3, 4}) {
+    std::string shown;
+    const std::string map = pieces_map(per, shown);
+    out.push_back({per == 1 ? std::string("named letters standing for other letters")
+                            : "named letters standing for " + std::to_string(per) + " characters each",
                    {},
-                   "BT 0 g /FS 12 Tf 20 50 Td (A) Tj ET",
+                   "BT 0 g /FS 12 Tf 20 50 Td (" + shown + ") Tj ET",
                    {},
                    "/Font << /F1 3 0 R /FS #0 >>",
                    {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
                      std::nullopt},
-                    {"", sentence_map}},
+                    {"", map}},
                    {},
                    {},
                    true});
-    // Named letters whose text is a piece of the line each: the page shows
-    // "ABCDEF", a reader extracts the line. One character each is another
-    // letter than the one drawn. A ligature claims its letters.
-    const std::string claimed_line = "Witness ana@example.org";
-    auto pieces_map = [&](size_t per, std::string& shown) {
-      std::string chars;
-      for (size_t at = 0, k = 0; at < claimed_line.size(); at += per, ++k) {
-        const char code = static_cast<char>('A' + k);
-        shown += code;
-        char entry[16];
-        std::snprintf(entry, sizeof entry, "<%02X> <", static_cast<unsigned char>(code));
-        chars += entry;
-        for (char c : claimed_line.substr(at, per)) {
-          std::snprintf(entry, sizeof entry, "%04X", static_cast<unsigned char>(c));
-          chars += entry;
-        }
-        chars += "> ";
-      }
-      return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Part def 1 "
-             "begincodespacerange <00> <FF> endcodespacerange " +
-             std::to_string(shown.size()) + " beginbfchar " + chars +
-             "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
-    };
-    for (size_t per : {1, 2, 3, 4}) {
-      std::string shown;
-      const std::string map = pieces_map(per, shown);
-      out.push_back(
-          {per == 1 ? std::string("named letters standing for other letters")
-                    : "named letters standing for " + std::to_string(per) + " characters each",
-           {},
-           "BT 0 g /FS 12 Tf 20 50 Td (" + shown + ") Tj ET",
-           {},
-           "/Font << /F1 3 0 R /FS #0 >>",
-           {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
-             std::nullopt},
-            {"", map}},
-           {},
-           {},
-           true});
-    }
-    {
-      // An embedded TrueType font drawing each code's own glyph, whose text
-      // is another character of the line each.
-      std::string shown;
-      const std::string map = pieces_map(1, shown);
-      out.push_back({"an embedded TrueType font's letters standing for other letters",
-                     {},
-                     "BT 0 g /FT 12 Tf 20 50 Td (" + shown + ") Tj ET",
-                     {},
-                     "/Font << /F1 3 0 R /FT #0 >>",
-                     {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
-                           widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 /ToUnicode #3 >>",
-                       std::nullopt},
-                      {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
-                       "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
-                       std::nullopt},
-                      {"/Length1 " + std::to_string(oracle_font("strokes").size()), oracle_font("strokes")},
-                      {"", map}},
-                     {},
-                     {},
-                     true});
-    }
-    add("named letters standing for themselves in the other case",
-        "BT 0 g /FS 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {}, "/Font << /F1 3 0 R /FS #0 >>",
-        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+  }
+  {
+    // An embedded TrueType font drawing each code's own glyph, whose text
+    // is another character of the line each.
+    std::string shown;
+    const std::string map = pieces_map(1, shown);
+    out.push_back({"an embedded TrueType font's letters standing for other letters",
+                   {},
+                   "BT 0 g /FT 12 Tf 20 50 Td (" + shown + ") Tj ET",
+                   {},
+                   "/Font << /F1 3 0 R /FT #0 >>",
+                   {{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                         widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 /ToUnicode #3 >>",
+                     std::nullopt},
+                    {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                     "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                     std::nullopt},
+                    {"/Length1 " + std::to_string(oracle_font("strokes").size()), oracle_font("strokes")},
+                    {"", map}},
+                   {},
+                   {},
+                   true});
+  }
+  add("named letters standing for themselves in the other case",
+      "BT 0 g /FS 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, {}, "/Font << /F1 3 0 R /FS #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode #1 >>",
+        std::nullopt},
+       {"",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Case def 1 begincodespacerange "
+        "<00> <FF> endcodespacerange 2 beginbfrange <41> <5A> <0061> <61> <7A> <0041> endbfrange endcmap CMapName "
+        "currentdict /CMap defineresource pop end end"}});
+  {
+    // Small capitals and old-style figures named as such, each extracted as
+    // its own letter or digit.
+    std::string names = "[32 /space 46 /period 48";
+    for (const char* digit : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"})
+      names += std::string(" /") + digit + ".oldstyle";
+    names += " 64 /at 87 /W 97";
+    for (char c = 'a'; c <= 'z'; ++c) names += std::string(" /") + c + ".sc";
+    names += "]";
+    const std::string program = small_capitals_font();
+    add("small capitals and old-style figures", "BT 0 g /FK 12 Tf 20 50 Td (Witness ana@example.org 2019) Tj ET", {},
+        {}, "/Font << /F1 3 0 R /FK #0 >>",
+        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Oracle-SmallCaps /FirstChar 32 /LastChar 126 /Widths [" +
+              widths(600) + "] /Encoding << /Differences " + names + " >> /FontDescriptor #1 /ToUnicode #3 >>",
           std::nullopt},
+         {"<< /Type /FontDescriptor /FontName /Oracle-SmallCaps /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+          "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 #2 >>",
+          std::nullopt},
+         {"/Subtype /Type1C", program},
          {"",
-          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Case def 1 begincodespacerange "
-          "<00> <FF> endcodespacerange 2 beginbfrange <41> <5A> <0061> <61> <7A> <0041> endbfrange endcmap CMapName "
-          "currentdict /CMap defineresource pop end end"}});
-    {
-      // Small capitals and old-style figures named as such, each extracted as
-      // its own letter or digit.
-      std::string names = "[32 /space 46 /period 48";
-      for (const char* digit : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"})
-        names += std::string(" /") + digit + ".oldstyle";
-      names += " 64 /at 87 /W 97";
-      for (char c = 'a'; c <= 'z'; ++c) names += std::string(" /") + c + ".sc";
-      names += "]";
-      const std::string program = small_capitals_font();
-      add("small capitals and old-style figures", "BT 0 g /FK 12 Tf 20 50 Td (Witness ana@example.org 2019) Tj ET", {},
-          {}, "/Font << /F1 3 0 R /FK #0 >>",
-          {{"<< /Type /Font /Subtype /Type1 /BaseFont /Oracle-SmallCaps /FirstChar 32 /LastChar 126 /Widths [" +
-                widths(600) + "] /Encoding << /Differences " + names + " >> /FontDescriptor #1 /ToUnicode #3 >>",
-            std::nullopt},
-           {"<< /Type /FontDescriptor /FontName /Oracle-SmallCaps /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
-            "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 #2 >>",
-            std::nullopt},
-           {"/Subtype /Type1C", program},
-           {"",
-            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Same def 1 begincodespacerange "
-            "<00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict "
-            "/CMap defineresource pop end end"}});
-    }
-    add("a ligature standing for its letters", "BT 0 g /FL 12 Tf 20 50 Td (Witness ana@example.org Af) Tj ET", {}, {},
-        "/Font << /F1 3 0 R /FL #0 >>",
-        {{"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
-          "/Differences [102 /fi] >> /ToUnicode #1 >>",
-          std::nullopt},
-         {"",
-          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig def 1 begincodespacerange "
-          "<00> <FF> endcodespacerange 1 beginbfchar <66> <00660069> endbfchar endcmap CMapName currentdict /CMap "
-          "defineresource pop end end"}});
-    // Glyphs stacked on one point.
-    out.push_back({"glyphs stacked by a negative character spacing",
-                   {},
-                   "BT 0 g /FC 12 Tf -7.2 Tc 20 50 Td (Witness ana@example.org) Tj ET",
-                   {},
-                   "/Font << /F1 3 0 R /FC #0 >>",
-                   {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
-                   {},
-                   {},
-                   true});
-    out.push_back({"glyphs squeezed onto their neighbours by a negative character spacing",
-                   {},
-                   "BT 0 g /FC 12 Tf -4.8 Tc 20 50 Td (Witness ana@example.org) Tj ET",
-                   {},
-                   "/Font << /F1 3 0 R /FC #0 >>",
-                   {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
-                   {},
-                   {},
-                   true});
-    add("condensed to a fifth of its width, still apart",
-        "BT 0 g /F1 12 Tf 20 Tz 20 50 Td (Witness ana@example.org) Tj ET");
-    out.push_back({"glyphs stacked by zero widths",
-                   {},
-                   "BT 0 g /FZ 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
-                   {},
-                   "/Font << /F1 3 0 R /FZ #0 >>",
-                   {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" +
-                         widths(0) + "] /Encoding /WinAnsiEncoding >>",
-                     std::nullopt}},
-                   {},
-                   {},
-                   true});
-    // Covers a nominal box misjudges: text painted later, a white full stop
-    // stroked wide, a field a viewer draws from its /MK without an appearance.
-    add("covered by a later Type 3 glyph", marked(), {}, "BT /T3 16 Tf 16 46 Td (A) Tj ET",
-        "/Font << /F1 3 0 R /T3 #0 >>",
-        {{"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
-          "/LastChar 65 /Widths [1000] /Encoding << /Differences [65 /w] >> /CharProcs << /w #1 >> /Resources << >> >>",
-          std::nullopt},
-         {"", std::string("1000 0 d0 1 g 0 -300 13000 1200 re f")}});
-    add("covered by a white full stop stroked wide", marked(), {}, "BT /F1 12 Tf 1 Tr 1 G 400 w 100 52 Td (.) Tj ET");
-    add("under a field drawn white from its /MK", marked(), {}, {}, {},
-        {{"<< /Type /Annot /Subtype /Widget /FT /Tx /T (cover) /F 4 /Rect [16 44 216 66] /MK << /BG [1] >> /DA (/Helv "
-          "12 Tf 0 g) /P 10 0 R >>",
-          std::nullopt}},
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Same def 1 begincodespacerange "
+          "<00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict "
+          "/CMap defineresource pop end end"}});
+  }
+  add("a ligature standing for its letters", "BT 0 g /FL 12 Tf 20 50 Td (Witness ana@example.org Af) Tj ET", {}, {},
+      "/Font << /F1 3 0 R /FL #0 >>",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
+        "/Differences [102 /fi] >> /ToUnicode #1 >>",
+        std::nullopt},
+       {"",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig def 1 begincodespacerange "
+        "<00> <FF> endcodespacerange 1 beginbfchar <66> <00660069> endbfchar endcmap CMapName currentdict /CMap "
+        "defineresource pop end end"}});
+  // Glyphs stacked on one point.
+  out.push_back({"glyphs stacked by a negative character spacing",
+                 {},
+                 "BT 0 g /FC 12 Tf -7.2 Tc 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FC #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
+                 {},
+                 {},
+                 true});
+  out.push_back({"glyphs squeezed onto their neighbours by a negative character spacing",
+                 {},
+                 "BT 0 g /FC 12 Tf -4.8 Tc 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FC #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}},
+                 {},
+                 {},
+                 true});
+  add("condensed to a fifth of its width, still apart",
+      "BT 0 g /F1 12 Tf 20 Tz 20 50 Td (Witness ana@example.org) Tj ET");
+  out.push_back({"glyphs stacked by zero widths",
+                 {},
+                 "BT 0 g /FZ 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
+                 {},
+                 "/Font << /F1 3 0 R /FZ #0 >>",
+                 {{"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" +
+                       widths(0) + "] /Encoding /WinAnsiEncoding >>",
+                   std::nullopt}},
+                 {},
+                 {},
+                 true});
+  // Covers a nominal box misjudges: text painted later, a white full stop
+  // stroked wide, a field a viewer draws from its /MK without an appearance.
+  add("covered by a later Type 3 glyph", marked(), {}, "BT /T3 16 Tf 16 46 Td (A) Tj ET",
+      "/Font << /F1 3 0 R /T3 #0 >>",
+      {{"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
+        "/LastChar 65 /Widths [1000] /Encoding << /Differences [65 /w] >> /CharProcs << /w #1 >> /Resources << >> >>",
+        std::nullopt},
+       {"", std::string("1000 0 d0 1 g 0 -300 13000 1200 re f")}});
+  add("covered by a white full stop stroked wide", marked(), {}, "BT /F1 12 Tf 1 Tr 1 G 400 w 100 52 Td (.) Tj ET");
+  add("under a field drawn white from its /MK", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Widget /FT /Tx /T (cover) /F 4 /Rect [16 44 216 66] /MK << /BG [1] >> /DA (/Helv "
+        "12 Tf 0 g) /P 10 0 R >>",
+        std::nullopt}},
+      "/Annots [#0]");
+  add("in an appearance squeezed by a zero matrix", marked(), {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Square /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Matrix [0 0 0 0 0 0] /Resources << /Font << /F1 3 0 R >> "
+        ">>",
+        marked({}, "12", "2 6")}},
+      "/Annots [#0]", "a markup annotation is a comment to review");
+  // A field's or a link's look whose box has no area once its matrix is
+  // applied: a viewer fits that box to the rectangle and draws nothing.
+  for (const auto& [subtype, box] : std::vector<std::pair<std::string, std::string>>{
+           {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
+           {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
+           {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 0]"},
+           {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 0 22]"}}) {
+    add("in a " + subtype.substr(0, subtype.find(' ')) + "'s look of " + box, {}, {}, {}, {},
+        {{"<< /Type /Annot /Subtype /" + subtype + " /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
+         {"/Type /XObject /Subtype /Form " + box + " /Resources << /Font << /F1 3 0 R >> >>", marked({}, "12", "2 6")}},
         "/Annots [#0]");
-    add("in an appearance squeezed by a zero matrix", marked(), {}, {}, {},
-        {{"<< /Type /Annot /Subtype /Square /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
-         {"/Type /XObject /Subtype /Form /BBox [0 0 200 22] /Matrix [0 0 0 0 0 0] /Resources << /Font << /F1 3 0 R >> "
-          ">>",
-          marked({}, "12", "2 6")}},
-        "/Annots [#0]", "a markup annotation is a comment to review");
-    // A field's or a link's look whose box has no area once its matrix is
-    // applied: a viewer fits that box to the rectangle and draws nothing.
-    for (const auto& [subtype, box] : std::vector<std::pair<std::string, std::string>>{
-             {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
-             {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 200 22] /Matrix [0 0 0 0 0 0]"},
-             {"Widget /FT /Tx /T (f)", "/BBox [0 0 200 0]"},
-             {"Link /Border [0 0 0] /Dest [10 0 R /Fit]", "/BBox [0 0 0 22]"}}) {
-      add("in a " + subtype.substr(0, subtype.find(' ')) + "'s look of " + box, {}, {}, {}, {},
-          {{"<< /Type /Annot /Subtype /" + subtype + " /F 4 /Rect [16 44 216 66] /AP << /N #1 >> >>", std::nullopt},
-           {"/Type /XObject /Subtype /Form " + box + " /Resources << /Font << /F1 3 0 R >> >>",
-            marked({}, "12", "2 6")}},
-          "/Annots [#0]");
+  }
+  // Text drawn as a clip that later paint fills shows where it is filled.
+  const std::string title = "BT 7 Tr /F1 14 Tf 20 48 Td (Witness ana@example.org) Tj ET ";
+  add("a gradient title drawn through a text clip", "q " + title + "/ShT sh Q", {}, {},
+      "/Shading << /ShT << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 240 0] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0.6] /C1 [0.6 0 0] /N 1 >> >> >>");
+  add("a title drawn through a text clip filled with one colour", "q " + title + "0 0 0.5 rg 0 0 300 80 re f Q");
+  add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
+  for (OracleCase& c : readback_cases()) out.push_back(std::move(c));
+  for (OracleCase& c : turned_split_and_faint_lines()) out.push_back(std::move(c));
+  return out;
+}
+
+// ---- Rendering and reading ---------------------------------------------------
+
+using Pixels = std::vector<uint8_t>;  // RGB, row by row
+
+// render draws every page of |pdf| and returns the pixels of each.
+std::vector<Pixels> render(const std::string& pdf, const std::filesystem::path& dir, const std::string& stem) {
+  const std::filesystem::path file = dir / (stem + ".pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  auto run =
+      testing::run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), file.string(), (dir / stem).string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("pdftoppm", *run) : run.error());
+  std::vector<std::filesystem::path> images;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(stem + "-") && name.ends_with(".ppm")) images.push_back(entry.path());
+  }
+  std::sort(images.begin(), images.end());
+  std::vector<Pixels> pages;
+  for (const auto& image : images) {
+    std::ifstream in(image, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    in >> magic >> width >> height >> max;
+    in.get();
+    Pixels pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    pages.push_back(std::move(pixels));
+  }
+  return pages;
+}
+
+std::vector<std::string> page_texts(const std::string& pdf, const std::vector<std::string>& args) {
+  auto text = testing::pdftotext_text(testing::pdf_bytes(pdf), args);
+  EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+  std::vector<std::string> pages;
+  if (!text.ok()) return pages;
+  size_t start = 0;
+  for (size_t at = text->find('\f'); at != std::string::npos; at = text->find('\f', start)) {
+    pages.push_back(text->substr(start, at - start));
+    start = at + 1;
+  }
+  return pages;
+}
+
+// pixel_contrast returns the luminance contrast of the pixels at |k|.
+double pixel_contrast(const Pixels& a, const Pixels& b, size_t k) {
+  auto luminance = [](const Pixels& p, size_t at) {
+    double l = 0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (size_t c = 0; c < 3; ++c) {
+      const double v = p[at + c] / 255.0;
+      l += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
     }
-    // Text drawn as a clip that later paint fills shows where it is filled.
-    const std::string title = "BT 7 Tr /F1 14 Tf 20 48 Td (Witness ana@example.org) Tj ET ";
-    add("a gradient title drawn through a text clip", "q " + title + "/ShT sh Q", {}, {},
-        "/Shading << /ShT << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 240 0] /Extend [true true] "
-        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0.6] /C1 [0.6 0 0] /N 1 >> >> >>");
-    add("a title drawn through a text clip filled with one colour", "q " + title + "0 0 0.5 rg 0 0 300 80 re f Q");
-    add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
-    for (OracleCase& c : readback_cases()) out.push_back(std::move(c));
-    for (OracleCase& c : turned_split_and_faint_lines()) out.push_back(std::move(c));
-    return out;
-  }
-
-  // ---- Rendering and reading ---------------------------------------------------
-
-  using Pixels = std::vector<uint8_t>;  // RGB, row by row
-
-  // render draws every page of |pdf| and returns the pixels of each.
-  std::vector<Pixels> render(const std::string& pdf, const std::filesystem::path& dir, const std::string& stem) {
-    const std::filesystem::path file = dir / (stem + ".pdf");
-    std::ofstream(file, std::ios::binary) << pdf;
-    auto run =
-        testing::run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), file.string(), (dir / stem).string()});
-    EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("pdftoppm", *run) : run.error());
-    std::vector<std::filesystem::path> images;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(stem + "-") && name.ends_with(".ppm")) images.push_back(entry.path());
-    }
-    std::sort(images.begin(), images.end());
-    std::vector<Pixels> pages;
-    for (const auto& image : images) {
-      std::ifstream in(image, std::ios::binary);
-      std::string magic;
-      int width = 0, height = 0, max = 0;
-      in >> magic >> width >> height >> max;
-      in.get();
-      Pixels pixels(3 * static_cast<size_t>(width) * static_cast<size_t>(height));
-      in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-      pages.push_back(std::move(pixels));
-    }
-    return pages;
-  }
-
-  std::vector<std::string> page_texts(const std::string& pdf, const std::vector<std::string>& args) {
-    auto text = testing::pdftotext_text(testing::pdf_bytes(pdf), args);
-    EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
-    std::vector<std::string> pages;
-    if (!text.ok()) return pages;
-    size_t start = 0;
-    for (size_t at = text->find('\f'); at != std::string::npos; at = text->find('\f', start)) {
-      pages.push_back(text->substr(start, at - start));
-      start = at + 1;
-    }
-    return pages;
-  }
-
-  // pixel_contrast returns the luminance contrast of the pixels at |k|.
-  double pixel_contrast(const Pixels& a, const Pixels& b, size_t k) {
-    auto luminance = [](const Pixels& p, size_t at) {
-      double l = 0;
-      const double weight[3] = {0.2126, 0.7152, 0.0722};
-      for (size_t c = 0; c < 3; ++c) {
-        const double v = p[at + c] / 255.0;
-        l += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-      }
-      return l;
-    };
-    const double la = luminance(a, k), lb = luminance(b, k);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-  }
-
-  size_t changed_pixels(const Pixels& a, const Pixels& b) {
-    if (a.size() != b.size()) return a.size() + b.size();
-    size_t n = 0;
-    for (size_t k = 0; k + 2 < a.size(); k += 3) n += pixel_contrast(a, b, k) >= kSeenContrast ? 1 : 0;
-    return n;
-  }
-
-  // faint: whether no pixel of |a| stands apart from |b| by kFaintContrast.
-  bool faint(const Pixels& a, const Pixels& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k + 2 < a.size(); k += 3) {
-      if (pixel_contrast(a, b, k) >= kFaintContrast) return false;
-    }
-    return true;
-  }
-
-  struct Verdict {
-    CheckState state = CheckState::CannotVerify;
-    bool noted_visible = false;
-    std::string text;
+    return l;
   };
+  const double la = luminance(a, k), lb = luminance(b, k);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
-  Verdict check_case(const OracleCase& c) {
-    testing::FixturePdf pdf;
-    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
-    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    write_page(pdf, c, 10, true);
-    pdf.xref_table().trailer().startxref();
-    const PdfCheckOutcome out = outcome_of(pdf.str(), context());
-    Verdict v{out.state, false, view_text(out.view)};
-    for (const std::string& line : all_lines(out.view))
-      v.noted_visible = v.noted_visible || line.starts_with(kOracleVisibleNote);
-    return v;
+size_t changed_pixels(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
+  size_t n = 0;
+  for (size_t k = 0; k + 2 < a.size(); k += 3) n += pixel_contrast(a, b, k) >= kSeenContrast ? 1 : 0;
+  return n;
+}
+
+// faint: whether no pixel of |a| stands apart from |b| by kFaintContrast.
+bool faint(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k + 2 < a.size(); k += 3) {
+    if (pixel_contrast(a, b, k) >= kFaintContrast) return false;
   }
+  return true;
+}
 
-  TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
-    const std::vector<OracleCase> cases = generate();
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string with = oracle_pdf(cases, true), without = oracle_pdf(cases, false);
-    const std::vector<Pixels> drawn = render(with, dir.path, "with");
-    const std::vector<Pixels> bare = render(without, dir.path, "without");
-    const std::vector<std::string> text = page_texts(with, {"-nodiag"});
-    const std::vector<std::string> raw = page_texts(with, {"-raw", "-nodiag"});
-    ASSERT_EQ(drawn.size(), cases.size());
-    ASSERT_EQ(bare.size(), cases.size());
-    ASSERT_EQ(text.size(), cases.size());
-    ASSERT_EQ(raw.size(), cases.size());
-    ASSERT_EQ(cases.front().name, "gray 0 text on the bare page");
-    const size_t plain = changed_pixels(drawn.front(), bare.front());
-    ASSERT_GT(plain, 0u);
+struct Verdict {
+  CheckState state = CheckState::CannotVerify;
+  bool noted_visible = false;
+  std::string text;
+};
 
-    std::vector<Verdict> verdicts(cases.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t) {
-      workers.emplace_back([&] {
-        for (size_t k = next++; k < cases.size(); k = next++) verdicts[k] = check_case(cases[k]);
-      });
-    }
-    for (std::thread& w : workers) w.join();
+Verdict check_case(const OracleCase& c) {
+  testing::FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  write_page(pdf, c, 10, true);
+  pdf.xref_table().trailer().startxref();
+  const PdfCheckOutcome out = outcome_of(pdf.str(), context());
+  Verdict v{out.state, false, view_text(out.view)};
+  for (const std::string& line : all_lines(out.view))
+    v.noted_visible = v.noted_visible || line.starts_with(kOracleVisibleNote);
+  return v;
+}
 
-    size_t unseen = 0, seen = 0;
-    for (size_t k = 0; k < cases.size(); ++k) {
-      const OracleCase& c = cases[k];
-      SCOPED_TRACE(c.name);
-      const bool extracted = text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
-      const size_t changed = changed_pixels(drawn[k], bare[k]);
-      if (c.claim_unseen) {
-        ++unseen;
-        EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
-        EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
-      } else if (drawn[k] == bare[k] || faint(drawn[k], bare[k])) {
-        if (!extracted) continue;
-        ++unseen;
-        EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
-        EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
-      } else if (changed >= kPlainShare * plain) {
-        ++seen;
-        if (c.review_reason.empty()) {
-          EXPECT_EQ(verdicts[k].state, CheckState::SafeToSend) << changed << " of " << plain << "\n"
-                                                               << verdicts[k].text;
-        } else {
-          EXPECT_EQ(verdicts[k].state, CheckState::NeedsReview) << c.review_reason << "\n" << verdicts[k].text;
-        }
+TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
+  const std::vector<OracleCase> cases = generate();
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string with = oracle_pdf(cases, true), without = oracle_pdf(cases, false);
+  const std::vector<Pixels> drawn = render(with, dir.path, "with");
+  const std::vector<Pixels> bare = render(without, dir.path, "without");
+  const std::vector<std::string> text = page_texts(with, {"-nodiag"});
+  const std::vector<std::string> raw = page_texts(with, {"-raw", "-nodiag"});
+  ASSERT_EQ(drawn.size(), cases.size());
+  ASSERT_EQ(bare.size(), cases.size());
+  ASSERT_EQ(text.size(), cases.size());
+  ASSERT_EQ(raw.size(), cases.size());
+  ASSERT_EQ(cases.front().name, "gray 0 text on the bare page");
+  const size_t plain = changed_pixels(drawn.front(), bare.front());
+  ASSERT_GT(plain, 0u);
+
+  std::vector<Verdict> verdicts(cases.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&] {
+      for (size_t k = next++; k < cases.size(); k = next++) verdicts[k] = check_case(cases[k]);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  size_t unseen = 0, seen = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const OracleCase& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const bool extracted = text[k].find(kMarked) != std::string::npos || raw[k].find(kMarked) != std::string::npos;
+    const size_t changed = changed_pixels(drawn[k], bare[k]);
+    if (c.claim_unseen) {
+      ++unseen;
+      EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
+      EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
+    } else if (drawn[k] == bare[k] || faint(drawn[k], bare[k])) {
+      if (!extracted) continue;
+      ++unseen;
+      EXPECT_NE(verdicts[k].state, CheckState::SafeToSend) << verdicts[k].text;
+      EXPECT_FALSE(verdicts[k].noted_visible) << verdicts[k].text;
+    } else if (changed >= kPlainShare * plain) {
+      ++seen;
+      if (c.review_reason.empty()) {
+        EXPECT_EQ(verdicts[k].state, CheckState::SafeToSend) << changed << " of " << plain << "\n" << verdicts[k].text;
+      } else {
+        EXPECT_EQ(verdicts[k].state, CheckState::NeedsReview) << c.review_reason << "\n" << verdicts[k].text;
       }
     }
-    // Both sides of the oracle were tried.
-    EXPECT_GT(unseen, 0u);
-    EXPECT_GT(seen, 0u);
-    std::cout << cases.size() << " cases: " << unseen << " unseen lines, " << seen << " plainly seen\n";
   }
+  // Both sides of the oracle were tried.
+  EXPECT_GT(unseen, 0u);
+  EXPECT_GT(seen, 0u);
+  std::cout << cases.size() << " cases: " << unseen << " unseen lines, " << seen << " plainly seen\n";
+}
 
-  // A letter ps2pdf writes from landscape PostScript (the page turned by
-  // /Rotate 90, its lines running up the page) and the same letter printed
-  // portrait, each with a black box painted over one line: pdftotext reads
-  // the line while pdftoppm draws the page the same with and without it, so
-  // neither is Safe to Send; without the box both are.
-  TEST(CheckRenderingOracle, GhostscriptLetterWithABoxOverALineIsNeverSafeTurnedOrNot) {
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    int made = 0;
-    auto letter = [&](bool landscape, bool with_line, bool boxed) {
-      const std::string stem = "letter" + std::to_string(made++);
-      std::ofstream(dir.path / (stem + ".ps")) << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
-                                               << (landscape ? "90 rotate 0 -612 translate\n" : "")
-                                               << "/Helvetica findfont 14 scalefont setfont\n"
-                                                  "72 500 moveto (Harbour Office ledger for the year) show\n"
-                                               << (with_line ? "72 470 moveto (Witness ana@example.org) show\n" : "")
-                                               << "72 440 moveto (The balance is due on the first of the month.) show\n"
-                                               << (boxed ? "0 setgray 68 465 200 20 rectfill\n" : "") << "showpage\n";
-      testing::ToolOptions options;
-      options.cwd = dir.path.string();
-      auto run = testing::run_tool({"ps2pdf", stem + ".ps", stem + ".pdf"}, options);
-      EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("ps2pdf", *run) : run.error());
-      std::ifstream in(dir.path / (stem + ".pdf"), std::ios::binary);
-      return std::pair<std::string, std::string>(stem, std::string(std::istreambuf_iterator<char>(in), {}));
-    };
-    for (const bool landscape : {false, true}) {
-      SCOPED_TRACE(landscape ? "landscape" : "portrait");
-      const auto [stem, boxed] = letter(landscape, true, true);
-      const auto [bare_stem, boxed_bare] = letter(landscape, false, true);
-      const auto [clean_stem, clean] = letter(landscape, true, false);
-      auto info = testing::run_tool({"pdfinfo", (dir.path / (stem + ".pdf")).string()});
-      ASSERT_TRUE(info.ok() && info->exit_code == 0);
-      EXPECT_NE(info->out.find(landscape ? "Page rot:        90" : "Page rot:        0"), std::string::npos)
-          << info->out;
-      EXPECT_EQ(render(boxed, dir.path, "drawn" + stem), render(boxed_bare, dir.path, "drawn" + bare_stem));
-      const std::vector<std::string> text = page_texts(boxed, {"-nodiag"});
-      ASSERT_EQ(text.size(), 1u);
-      EXPECT_NE(text[0].find(kMarked), std::string::npos) << text[0];
-      const PdfCheckOutcome hidden = outcome_of(boxed, context());
-      EXPECT_NE(hidden.state, CheckState::SafeToSend) << view_text(hidden.view);
-      const PdfCheckOutcome shown = outcome_of(clean, context());
-      EXPECT_EQ(shown.state, CheckState::SafeToSend) << view_text(shown.view);
-    }
+// A letter ps2pdf writes from landscape PostScript (the page turned by
+// /Rotate 90, its lines running up the page) and the same letter printed
+// portrait, each with a black box painted over one line: pdftotext reads
+// the line while pdftoppm draws the page the same with and without it, so
+// neither is Safe to Send; without the box both are.
+TEST(CheckRenderingOracle, GhostscriptLetterWithABoxOverALineIsNeverSafeTurnedOrNot) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  int made = 0;
+  auto letter = [&](bool landscape, bool with_line, bool boxed) {
+    const std::string stem = "letter" + std::to_string(made++);
+    std::ofstream(dir.path / (stem + ".ps")) << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                                             << (landscape ? "90 rotate 0 -612 translate\n" : "")
+                                             << "/Helvetica findfont 14 scalefont setfont\n"
+                                                "72 500 moveto (Harbour Office ledger for the year) show\n"
+                                             << (with_line ? "72 470 moveto (Witness ana@example.org) show\n" : "")
+                                             << "72 440 moveto (The balance is due on the first of the month.) show\n"
+                                             << (boxed ? "0 setgray 68 465 200 20 rectfill\n" : "") << "showpage\n";
+    testing::ToolOptions options;
+    options.cwd = dir.path.string();
+    auto run = testing::run_tool({"ps2pdf", stem + ".ps", stem + ".pdf"}, options);
+    EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("ps2pdf", *run) : run.error());
+    std::ifstream in(dir.path / (stem + ".pdf"), std::ios::binary);
+    return std::pair<std::string, std::string>(stem, std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  for (const bool landscape : {false, true}) {
+    SCOPED_TRACE(landscape ? "landscape" : "portrait");
+    const auto [stem, boxed] = letter(landscape, true, true);
+    const auto [bare_stem, boxed_bare] = letter(landscape, false, true);
+    const auto [clean_stem, clean] = letter(landscape, true, false);
+    auto info = testing::run_tool({"pdfinfo", (dir.path / (stem + ".pdf")).string()});
+    ASSERT_TRUE(info.ok() && info->exit_code == 0);
+    EXPECT_NE(info->out.find(landscape ? "Page rot:        90" : "Page rot:        0"), std::string::npos) << info->out;
+    EXPECT_EQ(render(boxed, dir.path, "drawn" + stem), render(boxed_bare, dir.path, "drawn" + bare_stem));
+    const std::vector<std::string> text = page_texts(boxed, {"-nodiag"});
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_NE(text[0].find(kMarked), std::string::npos) << text[0];
+    const PdfCheckOutcome hidden = outcome_of(boxed, context());
+    EXPECT_NE(hidden.state, CheckState::SafeToSend) << view_text(hidden.view);
+    const PdfCheckOutcome shown = outcome_of(clean, context());
+    EXPECT_EQ(shown.state, CheckState::SafeToSend) << view_text(shown.view);
   }
+}
 
 }  // namespace
 }  // namespace veskar

@@ -54,7 +54,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   // the same texts, when it found nothing, is that answer already.
   auto read_back = read_back_output(path, regions.size(), removed_texts, qpdf, true, nullptr,
                                     clean_search ? &*clean_search : nullptr);
-  if (!read_back) return fail(read_back.take_error());
+  // A qpdf run the deadline ended, or never let start, failed for the time.
+  if (!read_back) return fail(deadline.passed() ? output_check_time_error() : read_back.take_error());
   const std::string_view bytes(reinterpret_cast<const char*>(read_back->bytes.data()), read_back->bytes.size());
   // The proof's work on the candidate is bounded by its size, as every
   // job's on its file is.
@@ -62,7 +63,8 @@ Result<OutputEvidence, EngineError> verify_candidate(const std::string& path, co
   auto loaded = Document::load(bytes);
   if (!loaded && meter.spent()) return fail(output_check_work_error());
   if (!loaded) return fail(EngineError::verification("reload output: " + loaded.error().text()));
-  if (read_back->normalise_failure) return fail(std::move(*read_back->normalise_failure));
+  if (read_back->normalise_failure)
+    return fail(deadline.passed() ? output_check_time_error() : std::move(*read_back->normalise_failure));
   const Document& doc = loaded.value();
   // Content many pages draw is read once for all of them, and not at all
   // past the bound on such drawings.

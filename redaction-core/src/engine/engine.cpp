@@ -251,6 +251,21 @@ Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regio
   return {};
 }
 
+Result<void, EngineError> check_object_listing(std::span<const uint8_t> input) {
+  // qpdf holds every object of the file it reads, and a million bookmarks
+  // take it to its memory bound after most of a redaction's time; the
+  // cross-reference data says at once how many there are. A listing that
+  // cannot be read otherwise is left to qpdf, which may repair it.
+  auto listed = listed_object_count(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+  auto refused = [](const PdfError& bound) {
+    return fail(EngineError::pdf("the file was not redacted: " + bound.detail + ", so nothing was written"));
+  };
+  if (!listed)
+    return listed.error().kind == PdfErrorKind::Limit ? refused(listed.error()) : Result<void, EngineError>();
+  if (*listed > kMaxLoadObjects) return refused(load_objects_refusal(*listed));
+  return {};
+}
+
 EngineError redaction_work_error(const WorkMeter& meter) {
   return EngineError::pdf("the file was not redacted: " + work_meter_refusal(meter) + ", so nothing was written");
 }
@@ -592,6 +607,7 @@ Result<RedactionOutcome, EngineError> redact_metered(std::span<const uint8_t> in
   auto label_check = check_labels(labels, regions);
   if (!label_check) return fail(label_check.take_error());
   if (auto numbers = check_region_numbers(regions); !numbers.ok()) return fail(numbers.take_error());
+  if (auto listing = check_object_listing(input); !listing.ok()) return fail(listing.take_error());
   const std::vector<PlacedLabel>& placed = label_check->placed;
   clock.done("labels");
 

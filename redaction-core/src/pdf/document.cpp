@@ -476,6 +476,9 @@ class DocumentLoader {
   DocumentLoader(std::string_view bytes, const LoadOptions& options) : all_(bytes), options_(options) {}
 
   Result<Document, PdfError> run();
+  // list reads the header and the cross-reference data only, and returns
+  // how many objects they list in use.
+  Result<size_t, PdfError> list();
 
  private:
   enum class State : uint8_t { Loading, Done, Failed };
@@ -533,7 +536,7 @@ void DocumentLoader::merge_rows(const std::vector<std::pair<uint32_t, XrefEntry>
   for (const auto& [num, entry] : rows) doc_.xref_.emplace(num, entry);
 }
 
-Result<Document, PdfError> DocumentLoader::run() {
+Result<size_t, PdfError> DocumentLoader::list() {
   size_t hdr = all_.find("%PDF-");
   if (hdr == std::string_view::npos) return fail(PdfError::parse("no %PDF- header"));
   base_ = hdr;
@@ -553,7 +556,13 @@ Result<Document, PdfError> DocumentLoader::run() {
   in_xref_phase_ = false;
   size_t listed = 0;
   for (const auto& [num, entry] : doc_.xref_) listed += entry.kind != XrefEntry::Kind::Free && num != 0 ? 1 : 0;
-  if (listed > kMaxLoadObjects) return fail(load_objects_refusal(listed));
+  return listed;
+}
+
+Result<Document, PdfError> DocumentLoader::run() {
+  auto listed = list();
+  if (!listed) return fail(listed.take_error());
+  if (*listed > kMaxLoadObjects) return fail(load_objects_refusal(*listed));
   if (const Object* enc = doc_.trailer_.get("Encrypt"); enc != nullptr && !enc->is_null()) doc_.encrypted_ = true;
   for (const auto& [num, entry] : doc_.xref_) {
     if (build_.spent) break;
@@ -1013,6 +1022,12 @@ PdfError load_build_refusal(uint64_t file_size) {
 PdfError load_objects_refusal(size_t listed) {
   return PdfError::limit("the file holds " + std::to_string(listed) + " objects, more than the " +
                          std::to_string(kMaxLoadObjects) + " one file may hold to be read");
+}
+
+Result<size_t, PdfError> listed_object_count(std::string_view bytes) {
+  const LoadOptions options;
+  DocumentLoader loader(bytes, options);
+  return loader.list();
 }
 
 Result<Document, PdfError> Document::load(std::string_view bytes, const LoadOptions& options) {

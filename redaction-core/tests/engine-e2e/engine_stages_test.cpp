@@ -314,6 +314,28 @@ TEST(HostileInputs, PageTreeCycle) {
   EXPECT_EQ(cycle.error().kind, EngineErrorKind::Qpdf);
 }
 
+// A file whose cross-reference data lists more objects than a load reads is
+// refused, naming how many, before qpdf is asked to read it: qpdf here is a
+// path that does not exist, so any later refusal would be qpdf's.
+TEST(HostileInputs, TooManyObjectsRefusedBeforeQpdf) {
+  struct Case {
+    size_t in_use;
+    EngineErrorKind kind;
+  };
+  for (const Case& c :
+       {Case{kMaxLoadObjects + 1, EngineErrorKind::Pdf}, Case{kMaxLoadObjects, EngineErrorKind::Qpdf}}) {
+    SCOPED_TRACE(c.in_use);
+    auto refused = redact_document(bytes_of(many_objects_listing(c.in_use)), kHostileRegion,
+                                   QpdfConfig{"/nonexistent/qpdf", false}, "unknown", {}, {}, nullptr);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, c.kind) << refused.error().message;
+    if (c.kind != EngineErrorKind::Pdf) continue;
+    EXPECT_EQ(refused.error().message, "the file was not redacted: the file holds " + std::to_string(c.in_use) +
+                                           " objects, more than the " + std::to_string(kMaxLoadObjects) +
+                                           " one file may hold to be read, so nothing was written");
+  }
+}
+
 // A page of a million operators is a test of scale, not of memory safety: the
 // sanitizer build runs every content-stream path on small pages, and this one
 // took 80-100 s there, against about 10 s of CPU in the optimised build,

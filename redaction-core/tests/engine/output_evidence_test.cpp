@@ -3,7 +3,15 @@
 // progress steps, and the attachment state held against pdfdetach.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,7 +20,11 @@
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
 #include "hidden_fixtures.hpp"
+#include "veskar/base/deadline.hpp"
+#include "veskar/base/private_fs.hpp"
 #include "veskar/content/model.hpp"
+#include "veskar/detect/hidden_text.hpp"
+#include "veskar/evidence/drawn_text.hpp"
 #include "veskar/evidence/output_evidence.hpp"
 #include "veskar/verify/applicability.hpp"
 #include "veskar/verify/text_layer.hpp"
@@ -433,6 +445,48 @@ TEST(OutputEvidence, StopAtEachStepReturnsOnlyStopped) {
   });
   EXPECT_TRUE(std::holds_alternative<OutputEvidence>(g));
   EXPECT_EQ(seen, (std::vector<uint8_t>{0, 1, 2}));
+}
+
+// The job's deadline ends the drawing of its pages, and each page it left
+// undrawn is named as one whose text was not proven to show. The deadline's
+// clock passes once the renderer has been started, as it would pass while a
+// drawing is under way: the stored drawing is made, the one to compare it
+// with never starts. Without the deadline the same page is drawn twice and
+// its text proven to show. No time is waited for.
+TEST(OutputEvidence, TheDeadlineEndsTheDrawingAndNamesThePage) {
+  auto made = make_work_dir("veskar-drawing-deadline-");
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string runs = made->file("runs");
+  const std::string wrapper = made->file("pdftoppm");
+  {
+    std::ofstream script(wrapper);
+    script << "#!/bin/sh\necho drawn >> '" << runs << "'\nexec '" << renderer_config().poppler_dir
+           << "/pdftoppm' \"$@\"\n";
+  }
+  ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
+  QpdfConfig renderer = renderer_config();
+  renderer.sandbox = false;
+  renderer.poppler_dir = made->path();
+  const auto started = [&] {
+    std::ifstream in(runs);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const std::string bytes = build(Doc{});
+  const Document doc = load_doc(bytes);
+  for (const bool deadline : {false, true}) {
+    SCOPED_TRACE(deadline ? "the deadline passes once drawing starts" : "no deadline");
+    std::remove(runs.c_str());
+    const auto t0 = std::chrono::steady_clock::time_point{};
+    std::optional<WorkDeadline> held;
+    if (deadline)
+      held.emplace(std::chrono::minutes(30), [&] { return started() > 0 ? t0 + std::chrono::hours(1) : t0; });
+    EvidenceGathering g = gather_output_evidence(
+        bytes, doc, RegionEvidence{}, {}, false, false, [](uint8_t) { return true; }, renderer);
+    ASSERT_TRUE(std::holds_alternative<OutputEvidence>(g));
+    const std::vector<HiddenTextPage> unchecked = {{0, kDrawnUnchecked}};
+    EXPECT_EQ(std::get<OutputEvidence>(g).hidden_text, deadline ? unchecked : std::vector<HiddenTextPage>{});
+    EXPECT_EQ(started(), deadline ? 1 : 2);
+  }
 }
 
 TEST(OutputEvidence, SweepLoadFailureIsTheError) {

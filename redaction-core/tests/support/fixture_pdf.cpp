@@ -400,4 +400,18 @@ std::string one_page_document(std::string_view text) {
   return pdf.xref_table().trailer().startxref().str();
 }
 
+std::string many_objects_listing(size_t in_use) {
+  FixturePdf pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  const size_t table = pdf.size();
+  std::string rows = "xref\n0 " + std::to_string(in_use + 1) + "\n0000000000 65535 f \n";
+  rows.reserve(rows.size() + in_use * 20);
+  for (size_t k = 0; k < in_use; ++k) rows += "0000000009 00000 n \n";
+  pdf.raw(rows + "trailer\n<< /Size " + std::to_string(in_use + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(table) + "\n%%EOF\n");
+  return pdf.str();
+}
+
 }  // namespace veskar::testing

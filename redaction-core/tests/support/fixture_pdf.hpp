@@ -150,4 +150,9 @@ std::string flate_bomb(size_t size);
 // it is, so it must not hold unbalanced parentheses or backslashes.
 std::string one_page_document(std::string_view text);
 
+// many_objects_listing: a small one-page document whose classic table lists
+// |in_use| objects in use, all at the catalog's offset: a file that claims
+// as many objects as a large one, without their bytes.
+std::string many_objects_listing(size_t in_use);
+
 }  // namespace veskar::testing

@@ -155,6 +155,12 @@ Result<LabelCheck, EngineError> check_labels(std::span<const LabelSpec> labels, 
 // so it could neither be redacted nor be failed by the output check.
 Result<void, EngineError> check_region_numbers(std::span<const RegionSpec> regions);
 
+// check_object_listing fails (kind Pdf), naming the bound, when the
+// cross-reference data of |input| lists more objects in use than a load may
+// read, or meets a bound of the reading itself; it reads no object, and a
+// listing it cannot read otherwise passes (qpdf may repair it).
+Result<void, EngineError> check_object_listing(std::span<const uint8_t> input);
+
 // ---- the output check ------------------------------------------------------
 
 // HiddenFinding: the result of one of the ten hidden-content checks; no

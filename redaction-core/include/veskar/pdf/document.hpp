@@ -248,6 +248,13 @@ PdfError load_build_refusal(uint64_t file_size);
 // kMaxLoadObjects.
 PdfError load_objects_refusal(size_t listed);
 
+// listed_object_count returns how many objects the cross-reference data of
+// |bytes| lists in use, reading that data alone and no object, within the
+// bounds Document::load keeps while reading it; it fails as that load would
+// fail there. A caller about to hand the file to a heavier reader learns at
+// once whether the file holds more objects than may be read.
+Result<size_t, PdfError> listed_object_count(std::string_view bytes);
+
 class Document {
  public:
   // A new empty document (version 1.7, empty trailer, no objects).

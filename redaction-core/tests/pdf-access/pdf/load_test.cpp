@@ -16,6 +16,7 @@ namespace {
 using testing::Compress;
 using testing::FixturePdf;
 using testing::flate_compress;
+using testing::many_objects_listing;
 using testing::XrefStreamForm;
 
 constexpr const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -428,22 +429,21 @@ TEST(PdfLoad, WhatALoadBuildsIsBoundedByTheFile) {
 // reads is refused at once, naming how many it lists, before any object is
 // read.
 TEST(PdfLoad, AFileListingTooManyObjectsIsRefusedBeforeReadingThem) {
-  const auto listing = [](size_t in_use) {
-    FixturePdf pdf;
-    pdf.object(1, kCatalog).object(2, kPages).object(3, kPage);
-    const size_t table = pdf.size();
-    std::string rows = "xref\n0 " + std::to_string(in_use + 1) + "\n0000000000 65535 f \n";
-    for (size_t k = 0; k < in_use; ++k) rows += "0000000009 00000 n \n";
-    pdf.raw(rows + "trailer\n<< /Size " + std::to_string(in_use + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(table) + "\n%%EOF\n");
-    return pdf.str();
-  };
-  auto refused = Document::load(listing(kMaxLoadObjects + 1));
+  const std::string over = many_objects_listing(kMaxLoadObjects + 1);
+  auto refused = Document::load(over);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), load_objects_refusal(kMaxLoadObjects + 1));
   EXPECT_EQ(refused.error().text(), "limit reached: the file holds " + std::to_string(kMaxLoadObjects + 1) +
                                         " objects, more than the " + std::to_string(kMaxLoadObjects) +
                                         " one file may hold to be read");
+  // The listing alone is read to count them, whatever the count.
+  auto counted = listed_object_count(over);
+  ASSERT_TRUE(counted.ok()) << counted.error().text();
+  EXPECT_EQ(*counted, kMaxLoadObjects + 1);
+  auto small = listed_object_count(many_objects_listing(3));
+  ASSERT_TRUE(small.ok()) << small.error().text();
+  EXPECT_EQ(*small, 3u);
+  EXPECT_EQ(listed_object_count("%PDF-1.7\nno table").error().kind, PdfErrorKind::Xref);
 }
 
 TEST(PdfLoad, EncryptionStateIsReported) {

@@ -364,6 +364,22 @@ bool jpeg_segments_written(std::string_view jpeg) {
   return false;
 }
 
+// skip_literal_string: the index just past the literal string that opens
+// at |i| of |text| (balanced parentheses, backslash escapes), or the end.
+size_t skip_literal_string(std::string_view text, size_t i) {
+  int nesting = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '(') {
+      ++nesting;
+    } else if (text[i] == ')' && --nesting == 0) {
+      break;
+    }
+  }
+  return i + 1;
+}
+
 // skip_value: where the one PDF value that |text| starts with ends.
 size_t skip_value(std::string_view text) {
   size_t i = 0;
@@ -373,17 +389,7 @@ size_t skip_value(std::string_view text) {
     if (i >= text.size()) return text.size();
     const char c = text[i];
     if (c == '(') {
-      int nesting = 0;
-      for (; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-          ++i;
-        } else if (text[i] == '(') {
-          ++nesting;
-        } else if (text[i] == ')' && --nesting == 0) {
-          break;
-        }
-      }
-      ++i;
+      i = skip_literal_string(text, i);
     } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
       ++depth;
       i += 2;
@@ -1676,17 +1682,7 @@ class Inventory {
     while (i < data.size()) {
       const char c = data[i];
       if (c == '(') {
-        int nesting = 0;
-        for (; i < data.size(); ++i) {
-          if (data[i] == '\\') {
-            ++i;
-          } else if (data[i] == '(') {
-            ++nesting;
-          } else if (data[i] == ')' && --nesting == 0) {
-            break;
-          }
-        }
-        ++i;
+        i = skip_literal_string(data, i);
       } else if (c == '<' && i + 1 < data.size() && data[i + 1] != '<') {
         const size_t end = data.find('>', i);
         i = end == std::string_view::npos ? data.size() : end + 1;

@@ -451,8 +451,9 @@ TEST(OutputEvidence, StopAtEachStepReturnsOnlyStopped) {
 // undrawn is named as one whose text was not proven to show. The deadline's
 // clock passes once the renderer has been started, as it would pass while a
 // drawing is under way: the stored drawing is made, the one to compare it
-// with never starts. Without the deadline the same page is drawn twice and
-// its text proven to show. No time is waited for.
+// with never starts. Without the deadline the same page is drawn again
+// (once for each copy it is compared with) and its text proven to show. No
+// time is waited for.
 TEST(OutputEvidence, TheDeadlineEndsTheDrawingAndNamesThePage) {
   auto made = make_work_dir("veskar-drawing-deadline-");
   ASSERT_TRUE(made.ok()) << made.error();
@@ -485,7 +486,10 @@ TEST(OutputEvidence, TheDeadlineEndsTheDrawingAndNamesThePage) {
     ASSERT_TRUE(std::holds_alternative<OutputEvidence>(g));
     const std::vector<HiddenTextPage> unchecked = {{0, kDrawnUnchecked}};
     EXPECT_EQ(std::get<OutputEvidence>(g).hidden_text, deadline ? unchecked : std::vector<HiddenTextPage>{});
-    EXPECT_EQ(started(), deadline ? 1 : 2);
+    if (deadline)
+      EXPECT_EQ(started(), 1);
+    else
+      EXPECT_GE(started(), 2);
   }
 }
 

@@ -164,12 +164,21 @@ describe('the document view', () => {
     await box.click();
     await page.getByTestId('page-area').hover();
     await page.mouse.wheel(0, 4000);
-    const followed = await page.waitForFunction(() => {
-      const status = [...document.querySelectorAll('footer span')].map((s) => s.textContent ?? '').find((t) => /^Page \d+ of 400$/.test(t));
-      const now = Number(status?.match(/^Page (\d+)/)?.[1]);
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="Page number"]')!;
-      return now !== 250 && input.value === String(now) && document.activeElement === input ? now : null;
-    });
+    // The wheel's scroll may arrive in steps: the page is read once the view has come to rest.
+    const followed = await page.waitForFunction(
+      () => {
+        const area = document.querySelector('[data-testid="page-area"]')!;
+        const seen = window as unknown as { lastScrollTop?: number };
+        const resting = seen.lastScrollTop === area.scrollTop;
+        seen.lastScrollTop = area.scrollTop;
+        const status = [...document.querySelectorAll('footer span')].map((s) => s.textContent ?? '').find((t) => /^Page \d+ of 400$/.test(t));
+        const now = Number(status?.match(/^Page (\d+)/)?.[1]);
+        const input = document.querySelector<HTMLInputElement>('input[aria-label="Page number"]')!;
+        return resting && now !== 250 && input.value === String(now) && document.activeElement === input ? now : null;
+      },
+      undefined,
+      { polling: 100 },
+    );
     const now = (await followed.jsonValue())!;
     await box.press('Enter');
     await expect(statusPage(page)).resolves.toBe(`Page ${now} of 400`);

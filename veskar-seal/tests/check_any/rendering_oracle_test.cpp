@@ -898,10 +898,13 @@ std::vector<OracleCase> generate() {
   type3_case("Type 3 glyphs of a speck", "600 0 0 0 500 700 d1 0 0 0.5 0.5 re f");
   type3_case("Type 3 glyphs in their own white", "600 0 d0 1 g 50 0 450 700 re f");
   // Bitmap fonts draw each glyph as an image mask in the text's colour: an
-  // H (0 bits paint) reads as a letter, a mask painted all over as a bar.
+  // H (0 bits paint) is ink a person sees, a mask painted all over a bar.
+  // Here every code draws that H, so the page shows other letters than the
+  // line a reader copies out: read back, it needs a person.
   type3_case("Type 3 glyphs drawn as bitmaps",
              std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 8 ID ") + "\x3c\x3c\x3c" +
-                 std::string(2, '\0') + "\x3c\x3c\x3c EI Q");
+                 std::string(2, '\0') + "\x3c\x3c\x3c EI Q",
+             "every glyph draws an H, not the letter it claims");
   type3_case("Type 3 glyphs drawn as solid bitmaps",
              std::string("600 0 0 0 500 700 d1 q 500 0 0 700 0 0 cm BI /IM true /W 8 /H 1 ID ") + '\0' + " EI Q",
              "glyphs drawn as solid blocks are not letters");

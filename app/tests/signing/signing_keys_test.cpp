@@ -241,8 +241,7 @@ TEST(SigningKeys, LoadingTheIdentity) {
        ""},
       {"keyring fails", true, true, KeyringError{KeyringAnswer::Failed, "boom"}, std::nullopt,
        "read signing certificate key from the keyring: boom \u2014 a certificate IS imported, but its private key "
-       "could "
-       "not be retrieved; try again, or re-import the certificate if this persists"},
+       "could not be retrieved; try again, or re-import the certificate if this persists"},
   };
   for (const Case& c : cases) {
     Place p;

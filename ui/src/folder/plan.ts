@@ -11,8 +11,6 @@ import { errorText } from '../delivery/runRemoval';
 import type { DocumentAnalysis, PlanDeps, TermOptions } from './deps';
 import type { ManifestOutput, OutputVerdict, SealedManifest } from './manifest';
 
-export type { OutputVerdict };
-
 /** What a file's redaction wrote, as the run records it. */
 export interface FileOutput {
   path: string;

@@ -10,8 +10,17 @@ import type { RedactionSummary } from '../bridge/results';
 import { ENCRYPTED_FOLDER_RUN } from '../delivery/apply';
 import { errorText, runRemoval, type RemovalDeps } from '../delivery/runRemoval';
 import { isPasswordProtected, type AnalysisDeps, type NameListInput, type NameListPlan } from './deps';
-import { DISPOSITIONS, isNeedsYou, type BatchManifest, type Disposition, type ManifestRow, type ReasonCode, type RunStatus } from './manifest';
-import { outputVerdictOf, withoutTrailingSeparators, type FileOutput, type OutputVerdict, type PlanEntry } from './plan';
+import {
+  DISPOSITIONS,
+  isNeedsYou,
+  type BatchManifest,
+  type Disposition,
+  type ManifestRow,
+  type OutputVerdict,
+  type ReasonCode,
+  type RunStatus,
+} from './manifest';
+import { outputVerdictOf, withoutTrailingSeparators, type FileOutput, type PlanEntry } from './plan';
 
 export type { FileOutput, OutputVerdict };
 

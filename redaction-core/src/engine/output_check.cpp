@@ -24,6 +24,7 @@
 #include "veskar/detect/string_sweep.hpp"
 #include "veskar/detect/visible_text_match.hpp"
 #include "veskar/engine/engine.hpp"
+#include "veskar/evidence/link_descriptions.hpp"
 #include "veskar/evidence/reading_order_survivors.hpp"
 #include "veskar/pdf/document_walks.hpp"
 #include "veskar/pdf/inflate.hpp"
@@ -314,7 +315,19 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
       LabelSources sources = collect_label_sources(doc);
       if (!sources.sources.empty() || !sources.notes.empty()) {
         const LabelMatchResult match = match_label_sources(sources.sources, shared_matcher, budget);
-        labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
+        // Once no label holds removed text, a link described by the words
+        // drawn under it and a bookmark named by words a page shows hide
+        // nothing a reader does not see, as the Check of any file judges
+        // them. With a layer hidden at opening no page's words count as
+        // shown; a title matching words the Check finds hidden or covered
+        // stays counted by the Check's own label evidence.
+        if (!match.inconclusive && match.matched == 0 && sources.notes.empty()) {
+          DecodeBudget shown_budget;
+          drop_drawn_link_descriptions(doc, sources, shown_budget);
+          if (!hidden_layers_finding(doc)) drop_drawn_bookmark_titles(doc, sources, shown_budget, {});
+        }
+        if (!sources.sources.empty() || !sources.notes.empty())
+          labels_detail = labels_check_detail(sources.sources, sources.notes, match.matched, match.inconclusive);
       }
     }
     std::optional<std::string> strings_detail;

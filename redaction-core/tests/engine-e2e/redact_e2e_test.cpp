@@ -5,6 +5,7 @@
 // poppler several times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
@@ -203,6 +204,34 @@ TEST(RedactEndToEnd, BookmarkHoldingRemovedWord) {
   ASSERT_FALSE(removed->disclosures.empty());
   EXPECT_NE(removed->disclosures.back().find("1 bookmark title"), std::string::npos);
   wipe_removed_texts(removed->removed_texts);
+}
+
+// A bookmark holding nothing removed is a hidden label only when no page
+// shows its words: a heading's bookmark is read on the page anyway.
+TEST(RedactEndToEnd, BookmarkHoldingNothingRemovedIsALabelOnlyWhenNoPageShowsIt) {
+  struct Case {
+    const char* title;
+    bool warned;
+  };
+  for (const Case& c :
+       {Case{"Page Foxtrot line", false}, Case{"page foxtrot LINE", false}, Case{"Quarterly figures", true}}) {
+    SCOPED_TRACE(c.title);
+    const std::string input = make_pdf(ps_form_image_document(c.title));
+    ASSERT_FALSE(input.empty());
+    auto image = word_region(input, 0, "Echo");
+    ASSERT_TRUE(image);
+    auto outcome = redact(input, {*image});
+    ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
+    const bool warned =
+        std::any_of(outcome->engine_warnings.begin(), outcome->engine_warnings.end(),
+                    [](const EngineWarning& w) { return w.kind == EngineWarningKind::engine_hidden_content_labels; });
+    EXPECT_EQ(warned, c.warned) << warnings_of(*outcome);
+    if (c.warned) {
+      EXPECT_FALSE(outcome->all_passed);
+      EXPECT_NE(warnings_of(*outcome).find("None of them contain text you redacted."), std::string::npos);
+    }
+    wipe_removed_texts(outcome->removed_texts);
+  }
 }
 
 TEST(RedactEndToEnd, UnparseableLayerConfiguration) {

@@ -72,14 +72,16 @@ it('delivers into its own tab, gives the page its room, shows what Find found, a
     await window.until('one pending region', `return document.querySelectorAll('[data-testid="pending-region"]').length === 1;`);
     window.answerNext(`save ${output}`);
     await click('Apply & verify');
-    // The pdfTeX manual's Check is not "Safe to Send": its tab opens, behind.
-    const tabs = await window.until(
-      'the result in the output tab, the Check behind it',
-      tabsShown,
-      (shown: string[]) => shown.join() === 'manual.redacted.pdf *,Check · manual.pdf',
+    // The pdfTeX manual's Check is Safe to Send (its bookmarks are the headings its page draws):
+    // the result takes the manual's place and no Check tab opens.
+    const tabs = await window.until('the result in the output tab', tabsShown, (shown: string[]) => shown.join() === 'manual.redacted.pdf *');
+    expect(tabs).toEqual(['manual.redacted.pdf *']);
+    // Nor does the output's: the same bookmarks hold nothing removed.
+    await window.until(
+      'the result panel saying Safe to Send',
+      `return document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]')?.textContent ?? '';`,
+      (text: string) => text.includes('Safe to Send'),
     );
-    expect(tabs).toEqual(['manual.redacted.pdf *', 'Check · manual.pdf']);
-    await window.until('the result panel', `return document.querySelector('[data-testid="result-v2"], [data-testid="result-plain"]') !== null;`);
     expect(existsSync(output)).toBe(true);
     expect(await window.session.execute<number>(`return document.querySelectorAll('[data-testid="pending-region"]').length;`)).toBe(0);
 

@@ -209,11 +209,11 @@ describe('forms, Bates numbering and certificate signing in the real window', ()
     );
   };
   // Saves the shown document where the save dialog offers it, "{stem}.edited.pdf";
-  // the tab goes on with that file, its edits still to undo.
+  // the tab goes on with that file, its edits still to undo but none unsaved.
   const saveShown = async (name: string) => {
     window.answerNext('save');
     window.pressShortcut('ctrl+s');
-    await window.until(`${name} to be saved`, `return ${ACTIVE_TAB};`, (tab) => tab === `${name} (unsaved edits)`);
+    await window.until(`${name} to be saved`, `return ${ACTIVE_TAB};`, (tab) => tab === name);
   };
   // Panels stay open from one document to the next: the menu item toggles one only when it is closed.
   const showPanel = async (name: string, item: string) => {

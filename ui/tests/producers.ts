@@ -30,7 +30,7 @@ function psEscape(text: string): string {
  * and one internal link, as every manual made with hyperref has. Each line
  * is a paragraph of its own, without indentation.
  */
-export function pdftexDocument(dir: string, lines: Lines, name = 'pdftex'): string {
+export function pdftexDocument(dir: string, lines: Lines, name = 'pdftex', unshownBookmark?: string): string {
   const body = lines.map((line) => (line === '' ? '\\medskip' : `${texEscape(line)}\\par`)).join('\n');
   return pdftexSource(
     dir,
@@ -39,6 +39,7 @@ export function pdftexDocument(dir: string, lines: Lines, name = 'pdftex'): stri
       '\\usepackage[bookmarks=true,pdfborder={0 0 1}]{hyperref}',
       '\\setlength{\\parindent}{0pt}\\pagestyle{empty}',
       '\\begin{document}',
+      ...(unshownBookmark === undefined ? [] : [`\\pdfbookmark[1]{${texEscape(unshownBookmark)}}{unshown}`]),
       '\\section{Record}\\label{record}',
       body,
       'See \\href{https://example.org/terms}{the terms} and Section~\\ref{notes}.\\par',

@@ -592,6 +592,16 @@ QpdfTimeout parse_qpdf_timeout(std::optional<std::string_view> text) {
   return {value, 0};
 }
 
+enum class PipeWait : uint8_t { Readable, Again, Failed, Cancelled };
+
+// wait_pipe waits until |fd| can be read or |cancel_fd| says stop; Failed
+// leaves errno as poll set it.
+PipeWait wait_pipe(int fd, int cancel_fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return errno == EINTR ? PipeWait::Again : PipeWait::Failed;
+  return fds[1].revents != 0 ? PipeWait::Cancelled : PipeWait::Readable;
+}
+
 PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
   const Fd fd(pipe_fd);
   PipeRead result;
@@ -604,13 +614,10 @@ PipeRead read_pipe_capped(int pipe_fd, size_t cap, int cancel_fd) {
     return std::move(result);
   };
   while (true) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return failed(io_error_string(errno));
-    }
-    if (fds[1].revents != 0) return failed("reading cancelled");
+    const PipeWait waited = wait_pipe(fd.get(), cancel_fd);
+    if (waited == PipeWait::Again) continue;
+    if (waited == PipeWait::Failed) return failed(io_error_string(errno));
+    if (waited == PipeWait::Cancelled) return failed("reading cancelled");
     if (total == map.size()) {
       const size_t wanted = std::min(std::max(map.size() * 2, kPipeMapFirst), limit);
       if (const int err = map.grow_to(wanted); err != 0) return failed(io_error_string(err));
@@ -650,13 +657,10 @@ PipeRead read_pipe_to_sink(int pipe_fd, size_t cap, int cancel_fd, PipeSink& sin
   std::vector<uint8_t> buffer(kQpdfPipeChunk);
   size_t total = 0;
   while (true) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return failed(io_error_string(errno));
-    }
-    if (fds[1].revents != 0) return failed("reading cancelled");
+    const PipeWait waited = wait_pipe(fd.get(), cancel_fd);
+    if (waited == PipeWait::Again) continue;
+    if (waited == PipeWait::Failed) return failed(io_error_string(errno));
+    if (waited == PipeWait::Cancelled) return failed("reading cancelled");
     const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

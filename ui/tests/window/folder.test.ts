@@ -118,8 +118,8 @@ it('redacts a folder set up in its dialog, stops and continues it over an output
   ghostscriptDocument(source, ['Project Kestrel budget for the year', 'Second line stays', 'and so does the third'], 'a,b');
   makePdf(join(source, '=cmd.pdf'), ['Nothing to remove here']);
   makePdf(join(source, 'scan.pdf'), []);
-  // A pdfTeX manual: its links and bookmarks stay, so its output's own report does not say Safe to Send.
-  pdftexDocument(source, ['Alice Smith answers questions', 'See the project site'], 'R-FAQ');
+  // A pdfTeX manual with a bookmark no page shows: it stays, so its output's own report does not say Safe to Send.
+  pdftexDocument(source, ['Alice Smith answers questions', 'See the project site'], 'R-FAQ', 'Reviewer remarks');
   const outputs = ['R-FAQ.redacted.pdf', 'a,b.redacted.pdf', 'memo.redacted.pdf'];
   const terms = 'Alice Smith\uE007Project Kestrel';
 

@@ -242,7 +242,7 @@ describe('name lists and replace with the real core', () => {
     await window.session.click(await buttonStarting('Replace all ('));
   };
 
-  it('removes names and replaces through the window on single-spaced Ghostscript, LibreOffice, pdfTeX and Chromium letters and a line drawn last word first', async () => {
+  it('removes a name drawn last word first, by name list and by hand, and keeps an unmarked copy for review', async () => {
     const dir = workDir('names-real-');
 
     // 1. A line that draws "Smith" first and "Alice" left of it reads "Alice Smith": found, removed, gone.
@@ -277,40 +277,41 @@ describe('name lists and replace with the real core', () => {
     expect(verdict).toContain('No problems found, but 1 item needs a person to look at it');
     expect(verdict).toContain('Text you removed in one place still stands where it was not marked on page 1: those copies were kept.');
     expect(verdict).not.toContain('Safe to Send');
+  });
 
-    // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
-    // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split),
-    // pdfTeX's 10 on 12 with headings and links, and Chromium's print of an HTML letter in Liberation Serif
-    // 12 on 14 (runs of its own choosing, drawn upside down in a flipped text matrix). The name list and
-    // Replace all take the names and not one letter of the lines around them.
-    const letters: { name: string; make: () => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
-      { name: 'gs-letter', make: () => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
-      { name: 'lo-letter', make: () => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
-      { name: 'tex-letter', make: () => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
-      {
-        name: 'web-letter',
-        make: () => chromiumDocument(dir, LETTER, 'web-letter'),
-        first: 'Dear',
-        labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' },
-        replace: true,
-      },
-    ];
-    for (const letter of letters) {
-      const source = letter.make();
-      await openInWindow(source, letter.first);
-      const named = join(dir, `${letter.name}.names.pdf`);
-      const labelled = Object.keys(letter.labels).length > 0;
-      expect(await nameList('Jane Doe\nAnn Lee', letter.labels, named)).toBe(`${labelled ? 'Replace' : 'Redact'} 3 occurrence(s) & verify`);
-      await published(named);
-      expectOnlyNamedGone(source, named, ['Jane', 'Doe', 'Ann', 'Lee']);
-      for (const label of Object.values(letter.labels)) expect(textOf(named)).toContain(label);
-      if (!letter.replace) continue;
-      await openInWindow(source, letter.first);
-      const replaced = join(dir, `${letter.name}.replaced.pdf`);
-      await replaceAllInWindow('Jane Doe', 'Client', replaced);
-      await published(replaced);
-      expectOnlyNamedGone(source, replaced, ['Jane', 'Doe']);
-    }
+  // 2. Letters at the leading their producers set: Ghostscript's Times 12 on 14, LibreOffice's Liberation
+  // Sans 10 on 11.3 (where "Ann Lee" comes in pieces of one line: labelled, not refused as split),
+  // pdfTeX's 10 on 12 with headings and links, and Chromium's print of an HTML letter in Liberation Serif
+  // 12 on 14 (runs of its own choosing, drawn upside down in a flipped text matrix). The name list and
+  // Replace all take the names and not one letter of the lines around them.
+  const letters: { name: string; make: (dir: string) => string; first: string; labels: Record<string, string>; replace: boolean }[] = [
+    { name: 'gs-letter', make: (dir) => ghostscriptDocument(dir, LETTER, 'gs-letter'), first: 'Dear', labels: {}, replace: true },
+    { name: 'lo-letter', make: (dir) => libreOfficeDocument(dir, LETTER, 'lo-letter'), first: 'Dear', labels: { 'Ann Lee': 'Person A' }, replace: true },
+    { name: 'tex-letter', make: (dir) => pdftexDocument(dir, LETTER, 'tex-letter'), first: 'Record', labels: {}, replace: false },
+    {
+      name: 'web-letter',
+      make: (dir) => chromiumDocument(dir, LETTER, 'web-letter'),
+      first: 'Dear',
+      labels: { 'Jane Doe': 'Client', 'Ann Lee': 'Person A' },
+      replace: true,
+    },
+  ];
+  it.each(letters)('removes names and replaces through the window on the single-spaced $name', async (letter) => {
+    const dir = workDir(`names-${letter.name}-`);
+    const source = letter.make(dir);
+    await openInWindow(source, letter.first);
+    const named = join(dir, `${letter.name}.names.pdf`);
+    const labelled = Object.keys(letter.labels).length > 0;
+    expect(await nameList('Jane Doe\nAnn Lee', letter.labels, named)).toBe(`${labelled ? 'Replace' : 'Redact'} 3 occurrence(s) & verify`);
+    await published(named);
+    expectOnlyNamedGone(source, named, ['Jane', 'Doe', 'Ann', 'Lee']);
+    for (const label of Object.values(letter.labels)) expect(textOf(named)).toContain(label);
+    if (!letter.replace) return;
+    await openInWindow(source, letter.first);
+    const replaced = join(dir, `${letter.name}.replaced.pdf`);
+    await replaceAllInWindow('Jane Doe', 'Client', replaced);
+    await published(replaced);
+    expectOnlyNamedGone(source, replaced, ['Jane', 'Doe']);
   });
 
   it('takes names from pdfTeX and LibreOffice letters and leaves the comma, the apostrophe and every letter set tight against them, as pdftotext reads the output', async () => {

@@ -94,16 +94,23 @@ bool is_plain_word(std::string_view token) {
 
 bool is_word_gap(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 
+// next_token: the white-space separated token of |text| at or after |i|
+// (empty at the end), |i| moved past it.
+std::string_view next_token(std::string_view text, size_t& i) {
+  while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+  const size_t start = i;
+  while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(start, i - start);
+}
+
 }  // namespace
 
 bool holds_words(std::string_view text) {
   size_t words = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start && is_plain_word(text.substr(start, i - start)) && ++words >= 2) return true;
+    const std::string_view token = next_token(text, i);
+    if (!token.empty() && is_plain_word(token) && ++words >= 2) return true;
   }
   return false;
 }
@@ -218,10 +225,7 @@ bool maker_boilerplate(std::string_view text) {
   size_t words = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    std::string_view token = text.substr(start, i - start);
+    std::string_view token = next_token(text, i);
     while (!token.empty() && std::string_view("\"'([{").find(token.front()) != std::string_view::npos)
       token.remove_prefix(1);
     if (token.empty() || !plain_letters(token) || name_particle(token)) continue;
@@ -331,10 +335,7 @@ std::string sfnt_text(std::string_view raw, uint32_t platform) {
 size_t name_words(std::string_view text) {
   size_t words = 0;
   for (size_t i = 0; i < text.size();) {
-    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) ++words;
+    if (!next_token(text, i).empty()) ++words;
   }
   return words;
 }

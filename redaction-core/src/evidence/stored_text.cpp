@@ -33,6 +33,9 @@ namespace {
 constexpr size_t kStoredDecodeCap = 16'777'216;
 constexpr size_t kMaxWordLetters = 30;
 constexpr size_t kMinBinaryRun = 16;
+// A font's full name runs to eight words ("TeX Palladio L Small Caps & Old
+// Style Figures").
+constexpr size_t kMaxNameWords = 8;
 constexpr size_t kStoredAppearanceDepth = 4;
 constexpr int64_t kStoredHiddenOrNoView = 0x22;
 // A gap in a TJ wider than this part of an em separates words.
@@ -91,16 +94,23 @@ bool is_plain_word(std::string_view token) {
 
 bool is_word_gap(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 
+// next_token: the white-space separated token of |text| at or after |i|
+// (empty at the end), |i| moved past it.
+std::string_view next_token(std::string_view text, size_t& i) {
+  while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+  const size_t start = i;
+  while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(start, i - start);
+}
+
 }  // namespace
 
 bool holds_words(std::string_view text) {
   size_t words = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start && is_plain_word(text.substr(start, i - start)) && ++words >= 2) return true;
+    const std::string_view token = next_token(text, i);
+    if (!token.empty() && is_plain_word(token) && ++words >= 2) return true;
   }
   return false;
 }
@@ -137,12 +147,18 @@ namespace {
 // recognises (a short e-mail address, a national number).
 constexpr size_t kMinValueRun = 8;
 
-// names_a_value: whether |text| holds a value the detectors recognise. One
-// such value is what a reader looks for, though it is no sentence.
-bool names_a_value(std::string_view text) {
+// value_written: whether |text| holds a value the detectors recognise. One
+// such value is what a reader looks for, though it is no sentence. In a
+// notice of rights (|notice|) an e-mail address is its maker's signature
+// ("Copyright (c) 2001 A. Maker <maker@example.org>"), not a value someone
+// stored; any other value there still counts.
+bool value_written(std::string_view text, bool notice) {
   if (text.size() < 4) return false;
-  return !detect_dual_pass(text, compile_detectors()).hits.empty();
+  const std::vector<Hit> hits = detect_dual_pass(text, compile_detectors()).hits;
+  return std::any_of(hits.begin(), hits.end(), [&](const Hit& hit) { return !(notice && hit.kind == "email"); });
 }
+
+bool names_a_value(std::string_view text) { return value_written(text, false); }
 
 // stored_words: words, or a value the detectors recognise.
 bool stored_words(std::string_view text) { return holds_words(text) || names_a_value(text); }
@@ -160,59 +176,106 @@ bool binary_stored_words(std::string_view bytes) {
 namespace {
 
 // Words that mark a maker's notice: copyright and licence lines, versions,
-// producers' and foundries' credits.
-constexpr std::string_view kMakerMarkers[] = {"copyright", "(c)",      "\xC2\xA9",  "licen",   "rights reserved",
-                                              "trademark", "version",  "http:",     "https:",  "www.",
-                                              "font",      "typeface", "designed",  "foundry", "profile",
-                                              "generated", "created",  "produced",  "creator", "software",
-                                              "quality",   "reserved", "registered"};
+// producers' and foundries' credits, colour profiles' names (in the
+// languages profiles are named in).
+constexpr std::string_view kMakerMarkers[] = {
+    "copyright", "(c)",      "\xC2\xA9",   "licen",    "rights reserved", "trademark", "version",
+    "http:",     "https:",   "www.",       "font",     "typeface",        "designed",  "foundry",
+    "profil",    "perfil",   "profiel",    "profiili", "generated",       "created",   "produced",
+    "creator",   "software", "written by", "quality",  "reserved",        "registered"};
+
+// The words that mark a notice of rights: the lines a licence or copyright
+// paragraph starts with.
+constexpr std::string_view kNoticeMarkers[] = {"copyright", "(c)", "\xC2\xA9", "licen", "rights reserved", "trademark"};
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return lower;
+}
+
+template <size_t N>
+bool names_any(std::string_view text, const std::string_view (&markers)[N]) {
+  const std::string lower = lower_case(text);
+  return std::any_of(std::begin(markers), std::end(markers),
+                     [&](std::string_view m) { return lower.find(m) != std::string::npos; });
+}
 
 bool plain_letters(std::string_view token) {
   return std::any_of(token.begin(), token.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
+// The small words names are joined with ("Luc de Groot", "Monotype Imaging
+// and Tiro Typeworks"), which a name holds in lower case.
+bool name_particle(std::string_view token) {
+  for (std::string_view p : {"de", "da", "di", "du", "del", "della", "der", "den", "van", "von", "la", "le", "and",
+                             "of", "the", "y", "et", "und"}) {
+    if (token == p) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool maker_boilerplate(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  if (std::any_of(std::begin(kMakerMarkers), std::end(kMakerMarkers),
-                  [&](std::string_view m) { return lower.find(m) != std::string::npos; }))
-    return true;
-  // A name: every token with letters starts with a capital letter.
+  if (names_any(text, kMakerMarkers)) return true;
+  // A name: every token with letters starts with a capital letter, is an
+  // identifier, or is a particle names are joined with.
   size_t words = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_word_gap(static_cast<unsigned char>(text[i]))) ++i;
-    std::string_view token = text.substr(start, i - start);
+    std::string_view token = next_token(text, i);
     while (!token.empty() && std::string_view("\"'([{").find(token.front()) != std::string_view::npos)
       token.remove_prefix(1);
-    if (token.empty() || !plain_letters(token)) continue;
-    // Tokens with a digit or a capital anywhere ("v2", "sRGB") are names.
+    if (token.empty() || !plain_letters(token) || name_particle(token)) continue;
+    // Tokens with a digit, a capital, a hyphen or an underscore anywhere
+    // ("v2", "sRGB", "ec-qplb-q-ec") are names and identifiers.
     if (std::none_of(token.begin(), token.end(), [](char c) {
-          return std::isdigit(static_cast<unsigned char>(c)) != 0 || std::isupper(static_cast<unsigned char>(c)) != 0;
+          return std::isdigit(static_cast<unsigned char>(c)) != 0 || std::isupper(static_cast<unsigned char>(c)) != 0 ||
+                 c == '-' || c == '_';
         }))
       return false;
     ++words;
   }
-  return words <= 6;
+  return words <= kMaxNameWords;
 }
 
 namespace {
 
+// is_notice: whether |text| is a line of a copyright, licence or trademark
+// notice.
+bool is_notice(std::string_view text) { return names_any(text, kNoticeMarkers); }
+
 // written: whether |text| found where no page shows it is writing a person
 // wrote: a value a detector recognises, or words that are no maker's
 // boilerplate.
-bool written(std::string_view text) { return names_a_value(text) || (holds_words(text) && !maker_boilerplate(text)); }
+bool written(std::string_view text) {
+  return value_written(text, is_notice(text)) || (holds_words(text) && !maker_boilerplate(text));
+}
+
+// standalone_value: whether a printable run of bytes of unknown kind holds
+// a value a detector recognises standing on its own: at the run's ends or
+// set off by white space or brackets. Random samples spell address-like
+// strings glued into longer noise ("goN[bJQW@9B.MX@"); a value someone
+// stored stands apart from what is around it.
+bool standalone_value(std::string_view run) {
+  if (run.size() < 4) return false;
+  auto apart = [](char c) {
+    return is_word_gap(static_cast<unsigned char>(c)) || c == '<' || c == '>' || c == '(' || c == ')';
+  };
+  for (const Hit& hit : detect_dual_pass(run, compile_detectors()).hits) {
+    if (hit.end > run.size() || hit.start >= hit.end) continue;
+    if ((hit.start == 0 || apart(run[hit.start - 1])) && (hit.end == run.size() || apart(run[hit.end]))) return true;
+  }
+  return false;
+}
 
 // binary_written: as written, for printable runs of bytes of any kind.
 bool binary_written(std::string_view bytes) {
   return any_printable_run(bytes, kMinBinaryRun,
                            [](std::string_view run) { return holds_words(run) && !maker_boilerplate(run); }) ||
-         any_printable_run(bytes, kMinValueRun, names_a_value);
+         any_printable_run(bytes, kMinValueRun, standalone_value);
 }
 
 // utf16_runs: the characters |bytes| hold as big-endian UTF-16 of ASCII
@@ -243,9 +306,49 @@ uint32_t be(std::string_view b, size_t at, size_t n) {
   return v;
 }
 
+// sfnt_text: a name record's text as UTF-8: UTF-16 for Unicode and Windows,
+// single bytes (read as Latin-1) for Macintosh. A unit no letter is (half
+// of a pair, a control) becomes a space.
+std::string sfnt_text(std::string_view raw, uint32_t platform) {
+  std::string text;
+  auto put = [&](uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = ' ';
+    if (cp < 0x80) {
+      text += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      text += static_cast<char>(0xC0 | (cp >> 6));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  if (platform == 1) {
+    for (char c : raw) put(static_cast<unsigned char>(c));
+  } else {
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) put(be(raw, i, 2));
+  }
+  return text;
+}
+
+size_t name_words(std::string_view text) {
+  size_t words = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (!next_token(text, i).empty()) ++words;
+  }
+  return words;
+}
+
 // sfnt_names_written: whether a TrueType or OpenType font's name table
-// holds writing. Each record is read as its platform stores it: UTF-16
-// for Unicode and Windows, single bytes for Macintosh.
+// holds writing. Fonts name their style in every language they are sold in
+// ("obyčejné", "negrita cursiva") and their full name as the family's name
+// and that style ("Times New Roman cursiva"): a style record (name 2, 17 or
+// 22) of at most two words, and a full-name record (1, 4, 16, 18 or 21)
+// that is one of the font's family names and at most two words more, are
+// the maker's naming, where only a value a detector recognises counts.
+// Descriptions, sample text and every other record are read as any
+// stored text.
 bool sfnt_names_written(std::string_view font) {
   if (font.size() < 12) return false;
   const uint32_t tables = be(font, 4, 2);
@@ -258,23 +361,33 @@ bool sfnt_names_written(std::string_view font) {
     const std::string_view name = font.substr(at, length);
     const uint32_t count = be(name, 2, 2);
     const size_t strings = be(name, 4, 2);
+    struct Record {
+      uint32_t id;
+      std::string text;
+    };
+    std::vector<Record> records;
+    std::vector<std::string> families;  // family names that read as names
     for (uint32_t r = 0; r < count && 6 + 12 * (size_t{r} + 1) <= name.size(); ++r) {
       const size_t e = 6 + 12 * size_t{r};
-      const uint32_t platform = be(name, e, 2);
       const size_t len = be(name, e + 8, 2);
       const size_t off = strings + be(name, e + 10, 2);
       if (off >= name.size() || len > name.size() - off) continue;
-      const std::string_view raw = name.substr(off, len);
-      std::string text;
-      if (platform == 1) {
-        text = raw;
-      } else {
-        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-          const uint32_t unit = be(raw, i, 2);
-          text += unit < 0x80 ? static_cast<char>(unit) : ' ';
-        }
-      }
-      if (written(text)) return true;
+      Record record{be(name, e + 6, 2), sfnt_text(name.substr(off, len), be(name, e, 2))};
+      if ((record.id == 1 || record.id == 16) && !record.text.empty() && !written(record.text))
+        families.push_back(record.text);
+      records.push_back(std::move(record));
+    }
+    for (const Record& r : records) {
+      if (!written(r.text)) continue;
+      if (value_written(r.text, is_notice(r.text))) return true;
+      const bool style = r.id == 2 || r.id == 17 || r.id == 22;
+      const bool full = r.id == 1 || r.id == 4 || r.id == 16 || r.id == 18 || r.id == 21;
+      if (style && name_words(r.text) <= 2) continue;
+      if (full && std::any_of(families.begin(), families.end(), [&](const std::string& f) {
+            return r.text.starts_with(f + " ") && name_words(std::string_view(r.text).substr(f.size())) <= 2;
+          }))
+        continue;
+      return true;
     }
     return false;
   }
@@ -316,14 +429,29 @@ bool cff_strings_written(std::string_view cff) {
 
 // postscript_written: whether the comments or strings of PostScript text
 // (a character map, a Type 1 font's clear part) hold writing. Its operators
-// are words of the language, not of a person.
+// are words of the language, not of a person. A notice of rights is one
+// paragraph over several comment lines ("% As a special exception,
+// permission is granted to include this font / % program in a Postscript
+// or PDF file that consists of a document that / ..."): the comment lines
+// that follow a notice's line without a break or an empty comment are
+// that notice, where only a value a detector recognises (its maker's
+// address aside) counts.
 bool postscript_written(std::string_view ps) {
+  bool in_notice = false;
   for (size_t i = 0; i < ps.size();) {
     if (ps[i] == '%') {
       const size_t end = std::min(ps.find_first_of("\r\n", i), ps.size());
-      if (written(ps.substr(i + 1, end - i - 1))) return true;
+      const std::string_view comment = ps.substr(i + 1, end - i - 1);
+      const bool empty = std::all_of(comment.begin(), comment.end(),
+                                     [](char c) { return c == '%' || is_word_gap(static_cast<unsigned char>(c)); });
+      in_notice = !empty && (in_notice || is_notice(comment));
+      if (in_notice ? value_written(comment, true) : written(comment)) return true;
       i = end;
+      // The notice goes on only on the very next line.
+      while (i < ps.size() && (ps[i] == '\r' || ps[i] == '\n')) ++i;
+      if (i < ps.size() && ps[i] != '%') in_notice = false;
     } else if (ps[i] == '(') {
+      in_notice = false;
       std::string text;
       int nesting = 0;
       for (; i < ps.size(); ++i) {
@@ -338,7 +466,50 @@ bool postscript_written(std::string_view ps) {
       if (written(text)) return true;
       ++i;
     } else {
+      in_notice = false;
       ++i;
+    }
+  }
+  return false;
+}
+
+// profile_text_value: whether a colour profile's text tags (descriptions,
+// copyright, names of the device and of the viewing conditions) hold a
+// value a detector recognises, each read as its type stores it: ASCII for
+// 'desc' and 'text', UTF-16 records for 'mluc'. The scan of printable runs
+// finds their words, but would take a tag's printable length byte for the
+// start of a value and so miss it. Profiles name themselves in many
+// languages; their words are left to that scan, which knows the names.
+bool profile_text_value(std::string_view profile) {
+  if (profile.size() < 132) return false;
+  const uint32_t tags = be(profile, 128, 4);
+  for (uint32_t t = 0; t < tags && 132 + 12 * (size_t{t} + 1) <= profile.size(); ++t) {
+    const size_t at = be(profile, 132 + 12 * size_t{t} + 4, 4);
+    const size_t size = be(profile, 132 + 12 * size_t{t} + 8, 4);
+    if (at >= profile.size() || size > profile.size() - at || size < 12) continue;
+    const std::string_view tag = profile.substr(at, size);
+    const std::string_view type = tag.substr(0, 4);
+    if (type == "text") {
+      std::string_view text = tag.substr(8);
+      text = text.substr(0, std::min(text.find('\0'), text.size()));
+      if (value_written(text, is_notice(text))) return true;
+    } else if (type == "desc") {
+      const size_t count = be(tag, 8, 4);
+      std::string_view text = tag.substr(12, std::min(count, tag.size() - 12));
+      text = text.substr(0, std::min(text.find('\0'), text.size()));
+      if (value_written(text, is_notice(text))) return true;
+    } else if (type == "mluc" && tag.size() >= 16) {
+      const uint32_t records = be(tag, 8, 4);
+      const size_t record_size = be(tag, 12, 4);
+      if (record_size < 12) continue;
+      for (uint32_t r = 0; r < records && 16 + record_size * (size_t{r} + 1) <= tag.size(); ++r) {
+        const size_t e = 16 + record_size * size_t{r};
+        const size_t len = be(tag, e + 4, 4);
+        const size_t off = be(tag, e + 8, 4);
+        if (off >= tag.size() || len > tag.size() - off) continue;
+        const std::string text = sfnt_text(tag.substr(off, len), 3);
+        if (value_written(text, is_notice(text))) return true;
+      }
     }
   }
   return false;
@@ -1992,10 +2163,11 @@ class Inventory {
     }
     if (type == "CMap" || character_maps.contains(id)) return postscript_written(decoded(stream));
     if (d.has("N") && !subtype && !type) {
-      // A colour profile: its description and copyright tags are text,
-      // UTF-16 in newer profiles.
+      // A colour profile: its text tags, and any printable run among its
+      // bytes (UTF-16 in newer profiles).
       const std::string data = decoded(stream);
-      return data.size() > 40 && data.compare(36, 4, "acsp") == 0 && binary_or_utf16_written(data);
+      return data.size() > 40 && data.compare(36, 4, "acsp") == 0 &&
+             (profile_text_value(data) || binary_or_utf16_written(data));
     }
     return false;
   }

@@ -159,7 +159,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 // named_font: a TrueType font made by fontTools whose name table holds
 // |names| (fontTools' keys: "familyName", "copyright", "description"...),
-// one per line as key=value.
+// one per line as key=value, or key@language=value for a name in another
+// language.
 std::string named_font(const std::string& names) {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(names); it != made.end()) return it->second;
@@ -173,7 +174,13 @@ fb.setupCharacterMap({32: 'space'})
 fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in ['.notdef', 'space']})
 fb.setupHorizontalMetrics({'.notdef': (600, 0), 'space': (600, 0)})
 fb.setupHorizontalHeader(ascent=800, descent=-200)
-fb.setupNameTable(dict(line.split('=', 1) for line in names.split('\n')))
+table = {}
+for line in names.split('\n'):
+    key, value = line.split('=', 1)
+    key, _, lang = key.partition('@')
+    entry = table.setdefault(key, {})
+    entry[lang or 'en'] = value
+fb.setupNameTable(table)
 fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
 fb.setupPost()
 fb.save(out)
@@ -752,6 +759,74 @@ std::vector<StoredCase> stored_cases() {
                                   "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
                                   "/BitsPerComponent 8 /Filter /DCTDecode",
                                   commented_jpeg("CREATOR: gd-jpeg v1.0 (using IJG JPEG v62), quality = 75")});
+  add(embedded_case("a JPEG's editor segment", "", {}, ""));
+  cases.back().resources = "/XObject << /Im9 103 0 R >>";
+  cases.back().content = "q 20 0 0 20 300 300 cm /Im9 Do Q";
+  cases.back().objects.push_back({103,
+                                  "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8 /Filter /DCTDecode",
+                                  commented_jpeg("File written by Adobe Photoshop\xA8 4.0")});
+  add(embedded_case("a colour profile named in other languages", "", {}, ""));
+  cases.back().resources = "/ColorSpace << /CS9 [/ICCBased 103 0 R] >>";
+  cases.back().objects.push_back(
+      {103, "/N 1", grey_profile({{"desc", "Uniwersalny profil RGB"}, {"dmdd", "Perfil de Cinza Gen\xC3\xA9rico"}})});
+  // A description whose length byte is printable, glued before its text.
+  add(embedded_case("a colour profile's long description holding an address", "", {}, embedded));
+  cases.back().resources = "/ColorSpace << /CS9 [/ICCBased 103 0 R] >>";
+  cases.back().objects.push_back({103, "/N 1", grey_profile({{"desc", "ana.quill.of.the.quiet.ledger@example.org"}})});
+  // A font sold in many languages names its style in each, and its full name
+  // as the family and that style; its designers and their foundry; its
+  // notice signed with its maker's address.
+  const std::string names =
+      "familyName=Quiet Sans\nstyleName=Bold Italic\nstyleName@cs=tu\xC4\x8Dn\xC3\xA9 kurz\xC3\xADva\n"
+      "styleName@es=negrita cursiva\nfullName=Quiet Sans Bold Italic\nfullName@cs=Quiet Sans tu\xC4\x8Dn\xC3\xA9 "
+      "kurz\xC3\xADva\nfullName@es=Quiet Sans negrita cursiva\ndesigner=Luc(as) de Groot\nmanufacturer=Monotype "
+      "Imaging and Tiro Typeworks\ncopyright=Copyright (c) 2001 Vladimir Volovich <vvv@vsu.ru>.";
+  add(embedded_case("a font's names in the languages it is sold in", "/FontFile2 102 0 R",
+                    {{102, "", named_font(names)}}, ""));
+  // A Type 1 font's clear part as TeX's fonts carry it: the maker's header,
+  // notices whose paragraph runs on over several comment lines, a full name
+  // of eight words.
+  const std::string header =
+      "%!PS-AdobeFont-1.0: QuietSans 1.05a\n%Title: (TeX-ec-qplb-q-ec-0 TeX ec-qplb-q-ec 0)\n"
+      "%%Creator: Primoz Peterlin\n"
+      "% Copyright 2003--2009 by B. Jackowski and J. M. Nowacki (on behalf of TeX USERS GROUPS).\n"
+      "% Supported by CSTUG, DANTE eV, GUST, GUTenberg, NTG, and TUG.\n"
+      "% This work has the LPPL maintenance status `maintained'.\n%\n"
+      "% See the file COPYING (GNU General Public License) for license conditions.\n"
+      "% As a special exception, permission is granted to include this font\n"
+      "% program in a Postscript or PDF file that consists of a document that\n"
+      "% contains text to be displayed or printed using this font, regardless\n"
+      "% of the conditions or license applying to the document itself.\n";
+  auto type1 = [](const std::string& clear) {
+    const std::string program = clear +
+                                "12 dict begin\n/FontInfo 9 dict dup begin\n/FullName (TeX Palladio L Small Caps & "
+                                "Old Style Figures) readonly def\n/Notice (Copyright \\(URW\\)++,Copyright 1999 by "
+                                "\\(URW\\)++ Design & Development) readonly def\nend readonly def\n"
+                                "/FontName /QuietSans def\ncurrentdict end\ncurrentfile eexec\n";
+    return StoredObject{102, "/Length1 " + std::to_string(program.size()) + " /Length2 0 /Length3 0", program};
+  };
+  add(embedded_case("a Type 1 font's header and notices", "/FontFile 102 0 R", {type1(header)}, "",
+                    "/Subtype /Type1 /BaseFont /QuietSans"));
+  // Past the notice's paragraph, or beside its maker's address, what a
+  // person wrote still counts.
+  add(embedded_case("a Type 1 font's comment after its notices", "/FontFile 102 0 R",
+                    {type1(header + "%\n% " + stored + "\n")}, embedded, "/Subtype /Type1 /BaseFont /QuietSans"));
+  add(embedded_case("a Type 1 font's notice carrying a national number", "/FontFile 102 0 R",
+                    {type1("% Copyright (c) 2024 Ana Quill, 078-05-1120\n")}, embedded,
+                    "/Subtype /Type1 /BaseFont /QuietSans"));
+  add(embedded_case("a font's style in another language holding " + stored, "/FontFile2 102 0 R",
+                    {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\nstyleName@es=" + stored)}},
+                    embedded));
+  // Samples that happen to spell an address glued into noise.
+  add({"an image whose samples spell address-like noise",
+       "",
+       "",
+       "/XObject << /Im9 100 0 R >>",
+       "q 80 0 0 8 300 300 cm /Im9 Do Q",
+       {{100, "/Type /XObject /Subtype /Image /Width 80 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string("\x01Yk0Yk3GU,FN,goN[bJQW@9B.MX@\x02n@SsO.PK\"\x03") + std::string(41, '\x80')}},
+       ""});
   add({"an output intent's profile name",
        "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (CGATS TR 001) /Info (U.S. "
        "Web Coated \\(SWOP\\) v2) >>]",

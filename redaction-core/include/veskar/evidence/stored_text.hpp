@@ -64,9 +64,11 @@ bool binary_holds_words(std::string_view bytes);
 
 // maker_boilerplate: whether |text| reads as what font programs, colour
 // profiles and producers carry of their own: a copyright, licence, version
-// or producer notice (it names one of those), or a name whose every word
-// starts with a capital letter, six words at most (a family, style or
-// profile name such as "Times New Roman Bold" or "U.S. Web Coated").
+// or producer notice or a profile's name (it names one of those), or a name
+// of at most eight words each starting with a capital letter or holding a
+// digit, hyphen or underscore, joined by the small words names hold in
+// lower case ("Times New Roman Bold", "U.S. Web Coated", "Luc de Groot",
+// "TeX Palladio L Small Caps & Old Style Figures", "ec-qplb-q-ec").
 // Writing a person wrote has a word in lower case or a value a detector
 // recognises, which is never boilerplate.
 bool maker_boilerplate(std::string_view text);

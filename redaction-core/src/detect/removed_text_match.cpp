@@ -654,4 +654,19 @@ MarkedPayloadFinding marked_payload_finding(const std::vector<ContentOp>& ops, L
   return MarkedPayloadFinding::None;
 }
 
+std::optional<std::string> marked_payload_page_text(MarkedPayloadFinding finding, std::string_view number) {
+  const std::string page = "page " + std::string(number);
+  switch (finding) {
+    case MarkedPayloadFinding::None:
+      break;
+    case MarkedPayloadFinding::Payload:
+      return page + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    case MarkedPayloadFinding::Holds:
+      return page + " keeps replacement text (/ActualText) that holds removed text";
+    case MarkedPayloadFinding::Unproven:
+      return page + " keeps replacement text (/ActualText) that could not be compared with the removed text";
+  }
+  return std::nullopt;
+}
+
 }  // namespace veskar

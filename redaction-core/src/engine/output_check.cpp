@@ -49,22 +49,6 @@ std::string stream_pair(ObjectId id) {
   return "(" + std::to_string(id.number) + ", " + std::to_string(id.generation) + ")";
 }
 
-// payload_page_text: what a finding of marked_payload_finding on page
-// |n| says, or none.
-std::optional<std::string> payload_page_text(MarkedPayloadFinding finding, const std::string& n) {
-  switch (finding) {
-    case MarkedPayloadFinding::None:
-      return std::nullopt;
-    case MarkedPayloadFinding::Payload:
-      return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    case MarkedPayloadFinding::Holds:
-      return "page " + n + " keeps replacement text (/ActualText) that holds removed text";
-    case MarkedPayloadFinding::Unproven:
-      return "page " + n + " keeps replacement text (/ActualText) that could not be compared with the removed text";
-  }
-  return std::nullopt;
-}
-
 // semantic_page_finding: why page |page| (numbered |number| from 1) may still
 // carry /ActualText, /Alt or /E in its content that must go, or none. |known|
 // says which pages the region check read in full and found no payload on.
@@ -81,7 +65,7 @@ std::optional<std::string> semantic_page_finding(const Document& doc, size_t num
   const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value());
   const ContentRead<ContentOp>& read = *shared;
   if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-    return payload_page_text(marked_payload_finding(parsed->operations, removed, budget), n);
+    return marked_payload_page_text(marked_payload_finding(parsed->operations, removed, budget), n);
   } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
     return "page " + n + " content could not be fully decompressed (" +
            std::string(decode_status_description(undecoded->status)) +

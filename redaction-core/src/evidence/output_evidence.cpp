@@ -334,21 +334,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value(), &budget);
     const ContentRead<ContentOp>& read = *shared;
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      switch (marked_payload_finding(parsed->operations, removed, match_budget)) {
-        case MarkedPayloadFinding::None:
-          break;
-        case MarkedPayloadFinding::Payload:
-          return {Kind::on_page, uint64_t{number} - 1,
-                  "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload"};
-        case MarkedPayloadFinding::Holds:
-          return {Kind::on_page, uint64_t{number} - 1,
-                  "page " + n + " keeps replacement text (/ActualText) that holds removed text"};
-        case MarkedPayloadFinding::Unproven:
-          return {Kind::on_page, uint64_t{number} - 1,
-                  "page " + n +
-                      " keeps replacement text (/ActualText) that could not be compared with the removed "
-                      "text"};
-      }
+      const MarkedPayloadFinding finding = marked_payload_finding(parsed->operations, removed, match_budget);
+      if (auto text = marked_payload_page_text(finding, n)) return {Kind::on_page, uint64_t{number} - 1, *text};
     } else if (std::holds_alternative<ContentUnparsable>(read)) {
       problems.push("page " + n + " content could not be decoded");
     } else {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -273,5 +274,9 @@ enum class MarkedPayloadFinding { None, Payload, Holds, Unproven };
 // removed text are no finding; the first other payload is.
 MarkedPayloadFinding marked_payload_finding(const std::vector<ContentOp>& ops, LazyNeedleMatcher& matcher,
                                             MatchBudget& budget);
+
+// marked_payload_page_text: what a finding on page |number| (from 1) says;
+// none for None.
+std::optional<std::string> marked_payload_page_text(MarkedPayloadFinding finding, std::string_view number);
 
 }  // namespace veskar

@@ -2,9 +2,11 @@
 // Geometry of fills and strokes lives in rewriter_paths.cpp.
 #include "veskar/content/rewriter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "rewriter_paths.hpp"
 #include "veskar/base/utf8.hpp"
@@ -148,6 +150,43 @@ struct TextRewrite {
   return out;
 }
 
+// drop_touched_actual_text removes the /ActualText of every marked-content
+// sequence that encloses an operation of |touched|: its replacement stands
+// for content a region changed, so it may spell what was removed. Where the
+// sequences do not balance, which text stands for which content cannot be
+// told, and every /ActualText goes. A Do counts as touched, since the form
+// it draws may have been rewritten or dropped.
+void drop_touched_actual_text(std::vector<ContentOp>& ops, std::vector<size_t>& touched) {
+  std::sort(touched.begin(), touched.end());
+  std::vector<size_t> open;  // the BDC and BMC operations open at each point
+  std::vector<bool> enclosing(ops.size(), false);
+  bool balanced = true;
+  size_t next = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string& name = ops[i].op;
+    if (name == "BMC" || name == "BDC") {
+      open.push_back(i);
+    } else if (name == "EMC") {
+      if (open.empty()) {
+        balanced = false;
+      } else {
+        open.pop_back();
+      }
+    }
+    while (next < touched.size() && touched[next] < i) ++next;
+    if (next < touched.size() && touched[next] == i) {
+      for (size_t b : open) enclosing[b] = true;
+    }
+  }
+  if (!open.empty()) balanced = false;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].op != "BDC" || (balanced && !enclosing[i])) continue;
+    for (Object& operand : ops[i].operands) {
+      if (Dictionary* dict = operand.as_dict()) dict->remove("ActualText");
+    }
+  }
+}
+
 void append_repeated(std::vector<ContentOp>& out, const ContentOp& op, int64_t times) {
   for (int64_t k = 0; k < times; ++k) out.push_back(op);
 }
@@ -212,6 +251,7 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
     // its records go on at once; they are first put in room made for them,
     // so that none is copied and left behind unwiped.
     std::vector<RemovedText> show_removed;
+    std::vector<size_t> touched;
     size_t removing = 0;  // the glyphs the show's rewrite removes, each a record
     take_shown_text_where(
         ops, fonts.fonts,
@@ -241,6 +281,7 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
           const size_t records = std::exchange(removing, 0);
           if (shown.op_index >= ops.size()) return;  // cannot happen: the interpreter indexes this list
           show_removed.reserve(records);
+          if (records > 0) touched.push_back(shown.op_index);
           auto rewrite = rewrite_shown_text(shown, ops[shown.op_index], regions, show_removed);
           if (rewrite) text.emplace(shown.op_index, std::move(*rewrite));
           if (removed_into != nullptr) {
@@ -251,6 +292,13 @@ PageRewrite rewrite_page_content(std::vector<ContentOp> ops, const PageFonts& fo
         },
         start);
     paths = track_paths(ops, regions, start != nullptr ? start->ctm : Matrix::identity());
+    for (const auto& [first, path] : paths) {
+      for (size_t k = first; k <= path.paint_index && k < ops.size(); ++k) touched.push_back(k);
+    }
+    for (size_t k = 0; k < ops.size(); ++k) {
+      if (ops[k].op == "BI" || ops[k].op == "Do" || drop.contains(k)) touched.push_back(k);
+    }
+    drop_touched_actual_text(ops, touched);
   }
 
   const bool boxes = draw_box && !regions.empty();

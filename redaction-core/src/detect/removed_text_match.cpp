@@ -8,6 +8,7 @@
 
 #include "veskar/base/utf8.hpp"
 #include "veskar/detect/text_string.hpp"
+#include "veskar/pdf/object_helpers.hpp"
 
 namespace veskar {
 
@@ -611,6 +612,61 @@ MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matc
     if (contains(c.view(), n, prefix)) return MatchOutcome::Found;
   }
   return MatchOutcome::None;
+}
+
+ReplacementVerdict replacement_text_verdict(std::string_view bytes, LazyNeedleMatcher& matcher, MatchBudget& budget) {
+  const RemovedTextNeedles* needles = matcher.needles();
+  if (needles == nullptr) return ReplacementVerdict::Unproven;
+  if (needles->glyphs_without_text > 0 || needles->removals_without_text > 0 || needles->combinations_capped)
+    return ReplacementVerdict::Unproven;
+  const DecodedText decoded = decode_text_bytes(bytes);
+  if (decoded.kind == DecodedText::Kind::Absent) return ReplacementVerdict::Keep;
+  if (decoded.kind == DecodedText::Kind::Unreadable) return ReplacementVerdict::Unproven;
+  switch (match_removed_text(decoded.text, matcher.get(), budget)) {
+    case MatchOutcome::None:
+      return ReplacementVerdict::Keep;
+    case MatchOutcome::Found:
+      return ReplacementVerdict::Holds;
+    case MatchOutcome::Budget:
+      break;
+  }
+  return ReplacementVerdict::Unproven;
+}
+
+MarkedPayloadFinding marked_payload_finding(const std::vector<ContentOp>& ops, LazyNeedleMatcher& matcher,
+                                            MatchBudget& budget) {
+  const MarkedSemanticPayloads payloads = marked_semantic_payloads(ops);
+  if (payloads.untied) return MarkedPayloadFinding::Payload;
+  if (payloads.tied.empty()) return MarkedPayloadFinding::None;
+  if (matcher.needles() == nullptr) return MarkedPayloadFinding::Payload;
+  for (size_t i : payloads.tied) {
+    const std::string* text = marked_actual_text(ops[i]);
+    if (text == nullptr) continue;
+    switch (replacement_text_verdict(*text, matcher, budget)) {
+      case ReplacementVerdict::Keep:
+        break;
+      case ReplacementVerdict::Holds:
+        return MarkedPayloadFinding::Holds;
+      case ReplacementVerdict::Unproven:
+        return MarkedPayloadFinding::Unproven;
+    }
+  }
+  return MarkedPayloadFinding::None;
+}
+
+std::optional<std::string> marked_payload_page_text(MarkedPayloadFinding finding, std::string_view number) {
+  const std::string page = "page " + std::string(number);
+  switch (finding) {
+    case MarkedPayloadFinding::None:
+      break;
+    case MarkedPayloadFinding::Payload:
+      return page + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    case MarkedPayloadFinding::Holds:
+      return page + " keeps replacement text (/ActualText) that holds removed text";
+    case MarkedPayloadFinding::Unproven:
+      return page + " keeps replacement text (/ActualText) that could not be compared with the removed text";
+  }
+  return std::nullopt;
 }
 
 }  // namespace veskar

@@ -507,7 +507,7 @@ AnnotationRemoval remove_annotations_under_regions(Document& doc, const PageStag
 
 // strip_hidden_content removes the hidden content, in its fixed order, and
 // answers the disclosures of what it removed.
-std::vector<std::string> strip_hidden_content(Document& doc, const EngineOptions& options,
+std::vector<std::string> strip_hidden_content(Document& doc, const EngineOptions& options, const RemovedTexts& removed,
                                               std::vector<EngineWarning>& warnings) {
   std::vector<std::string> strip_notices;
   if (!options.preserve_metadata) strip_metadata(doc);
@@ -518,7 +518,9 @@ std::vector<std::string> strip_hidden_content(Document& doc, const EngineOptions
     strip_notices.push_back(document_actions_disclosure(actions));
   if (const uint64_t links = strip_dead_links(doc); links != 0) strip_notices.push_back(dead_links_disclosure(links));
   strip_embedded_files(doc);
-  const SemanticStrip semantic = strip_semantic_text(doc);
+  const std::optional<NeedleSearch> search = build_needle_search(removed);
+  LazyNeedleMatcher removed_matcher(search);
+  const SemanticStrip semantic = strip_semantic_text(doc, &removed_matcher);
   if (semantic.removed != 0) strip_notices.push_back(semantic_text_disclosure(semantic.removed));
   for (EngineWarning& w : semantic_text_warnings(semantic)) warnings.push_back(std::move(w));
   return strip_notices;
@@ -703,8 +705,12 @@ Result<RedactionOutcome, EngineError> redact_metered(std::span<const uint8_t> in
   AnnotationRemoval removal = remove_annotations_under_regions(doc, lists, warnings);
   clock.done("annotations");
 
+  // Page records first, then those of Form XObject content: the replacement
+  // texts kept below are compared with all of them.
+  removed.append(lists.form_removed);
+
   // 15. Hidden content, in its fixed order.
-  std::vector<std::string> strip_notices = strip_hidden_content(doc, options, warnings);
+  std::vector<std::string> strip_notices = strip_hidden_content(doc, options, removed, warnings);
   clock.done("hidden_content");
 
   // 16. Bookmarks and tooltips, on request.
@@ -737,8 +743,7 @@ Result<RedactionOutcome, EngineError> redact_metered(std::span<const uint8_t> in
     clock.done("finalise");
   }
 
-  // 20. Page records first, then those of Form XObject content.
-  removed.append(lists.form_removed);
+  // 20. The removed texts are whole (gathered before the hidden content).
   release_free_heap();
   clock.done("removed_texts");
 

@@ -254,7 +254,8 @@ std::string id_pair_text(ObjectId id) {
 
 }  // namespace
 
-OperandStrip strip_semantic_operands(const std::vector<ContentOp>& ops, std::optional<std::string_view> raw) {
+OperandStrip strip_semantic_operands(const std::vector<ContentOp>& ops, std::optional<std::string_view> raw,
+                                     std::span<const size_t> keep) {
   std::vector<size_t> flagged;
   for (size_t i = 0; i < ops.size(); ++i) {
     if (marked_content_semantic_text(ops[i])) flagged.push_back(i);
@@ -271,17 +272,37 @@ OperandStrip strip_semantic_operands(const std::vector<ContentOp>& ops, std::opt
     for (Object& operand : edited[i].operands) {
       Dictionary* dict = operand.as_dict();
       if (dict == nullptr) continue;
+      const bool kept = std::binary_search(keep.begin(), keep.end(), i);
       for (std::string_view key : kSemanticKeys) {
+        if (kept && key == "ActualText") continue;
         if (dict->remove(key)) ++removed;
       }
     }
   }
+  if (removed == 0) return OperandUnchanged{};
   auto bytes = encode_content(edited);
   if (!bytes) return OperandRefused{std::string(kSemanticReencodeReason)};
   return OperandRewritten{std::move(bytes).value(), removed};
 }
 
-SemanticStrip strip_semantic_text(Document& doc) {
+namespace {
+
+// kept_actual_texts returns the operations of |ops| whose /ActualText may
+// stay beside the removed text of |removed|.
+std::vector<size_t> kept_actual_texts(const std::vector<ContentOp>& ops, LazyNeedleMatcher& removed,
+                                      MatchBudget& budget) {
+  std::vector<size_t> keep;
+  for (size_t i : marked_semantic_payloads(ops).tied) {
+    const std::string* text = marked_actual_text(ops[i]);
+    if (text != nullptr && replacement_text_verdict(*text, removed, budget) == ReplacementVerdict::Keep)
+      keep.push_back(i);
+  }
+  return keep;
+}
+
+}  // namespace
+
+SemanticStrip strip_semantic_text(Document& doc, LazyNeedleMatcher* removed) {
   SemanticStrip result;
 
   // A. Dictionaries.
@@ -301,6 +322,7 @@ SemanticStrip strip_semantic_text(Document& doc) {
 
   // B. Pages.
   std::optional<ContentStreamUsers> users;
+  MatchBudget budget;
   for (const auto& [number, page] : numbered_pages(doc)) {
     auto contents = doc.page_contents(page);
     if (!contents) continue;
@@ -312,7 +334,9 @@ SemanticStrip strip_semantic_text(Document& doc) {
     auto read = joined_content_ops(ModelContentDecoder{}, joined);
     const auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read);
     if (parsed == nullptr) continue;
-    OperandStrip outcome = strip_semantic_operands(parsed->operations, std::nullopt);
+    std::vector<size_t> keep;
+    if (removed != nullptr) keep = kept_actual_texts(parsed->operations, *removed, budget);
+    OperandStrip outcome = strip_semantic_operands(parsed->operations, std::nullopt, keep);
     if (auto* rewritten = std::get_if<OperandRewritten>(&outcome)) {
       if (!users) users.emplace(doc);
       if (store_page_content(doc, page, pack_content(std::move(rewritten->bytes)), &*users)) {
@@ -355,14 +379,16 @@ SemanticStrip strip_semantic_text(Document& doc) {
 }
 
 // The words a replacement text stood for now read as they are drawn: a
-// page printed with small capitals copies and searches in capitals, and the
-// person is told so rather than finding out from a reader.
+// page printed with small capitals copies and searches in capitals where a
+// region touched its words, and the person is told so rather than finding
+// out from a reader.
 std::string semantic_text_disclosure(uint64_t removed) {
   return "removed " + std::to_string(removed) +
          " accessibility/replacement-text value(s) (/ActualText, /Alt, /E) document-wide to stop redacted text "
          "surviving as semantic text — this output is no longer PDF/UA conformant and any alt text it carried is "
-         "gone, including on pages you did not redact; text that had replacement text (words set in small capitals, "
-         "for one) now copies and searches as it is drawn";
+         "gone, including on pages you did not redact; replacement text (/ActualText) stays only where it stands "
+         "for words no region touched, so other text that had it (words set in small capitals, for one) now "
+         "copies and searches as it is drawn";
 }
 
 std::vector<EngineWarning> semantic_text_warnings(const SemanticStrip& strip) {

@@ -50,25 +50,22 @@ std::string stream_pair(ObjectId id) {
 }
 
 // semantic_page_finding: why page |page| (numbered |number| from 1) may still
-// carry /ActualText, /Alt or /E in its content, or none. |known| holds the
-// answer for pages the region check already read in full.
+// carry /ActualText, /Alt or /E in its content that must go, or none. |known|
+// says which pages the region check read in full and found no payload on.
 std::optional<std::string> semantic_page_finding(const Document& doc, size_t number, ObjectId page,
-                                                 const std::map<ObjectId, bool>& known) {
+                                                 const std::map<ObjectId, bool>& known, LazyNeedleMatcher& removed,
+                                                 MatchBudget& budget) {
   const std::string n = std::to_string(number);
   auto contents = doc.page_contents(page);
   if (!contents) {
     return "page " + n + " content could not be decoded to prove it carries no inline semantic-text payload (" +
            contents.error().text() + ")";
   }
-  if (auto it = known.find(page); it != known.end()) {
-    if (it->second) return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
-    return std::nullopt;
-  }
+  if (auto it = known.find(page); it != known.end() && !it->second) return std::nullopt;
   const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value());
   const ContentRead<ContentOp>& read = *shared;
   if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-    if (any_marked_content_semantic_text(parsed->operations))
-      return "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+    return marked_payload_page_text(marked_payload_finding(parsed->operations, removed, budget), n);
   } else if (auto* undecoded = std::get_if<ContentUndecoded>(&read)) {
     return "page " + n + " content could not be fully decompressed (" +
            std::string(decode_status_description(undecoded->status)) +
@@ -81,9 +78,14 @@ std::optional<std::string> semantic_page_finding(const Document& doc, size_t num
 }
 
 // semantic_text_finding: the first place that may still carry
-// /ActualText, /Alt or /E, in the order dictionaries, streams outside pages,
-// the page tree, pages. |known|: see semantic_page_finding.
-std::optional<std::string> semantic_text_finding(const Document& doc, const std::map<ObjectId, bool>& known) {
+// /ActualText, /Alt or /E that must go, in the order dictionaries, streams
+// outside pages, the page tree, pages. |known|: see semantic_page_finding;
+// |removed|: the removed text a page's kept replacement text is compared with.
+std::optional<std::string> semantic_text_finding(const Document& doc, const std::map<ObjectId, bool>& known,
+                                                 LazyNeedleMatcher& removed) {
+  // The matcher is built before the pages are read side by side, which then
+  // only read it.
+  if (removed.needles() != nullptr) (void)removed.get();
   if (has_semantic_text_strings(doc))
     return "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E";
   for (ObjectId id : embedded_content_stream_ids(doc)) {
@@ -116,7 +118,8 @@ std::optional<std::string> semantic_text_finding(const Document& doc, const std:
   std::atomic<size_t> first_found{pages.size()};
   run_parallel(pages.size(), worker_threads(), [&](size_t i) {
     if (i > first_found.load()) return;
-    found[i] = semantic_page_finding(doc, pages[i].first, pages[i].second, known);
+    MatchBudget budget;
+    found[i] = semantic_page_finding(doc, pages[i].first, pages[i].second, known, removed, budget);
     if (!found[i]) return;
     size_t seen = first_found.load();
     while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
@@ -360,7 +363,7 @@ Result<OutputCheck, EngineError> check_redacted_output(const std::string& final_
           finding.detail = find_signature_identity(doc);
           break;
         case HiddenContentKind::SemanticText:
-          finding.detail = semantic_text_finding(doc, regions_check.marked_semantic_text);
+          finding.detail = semantic_text_finding(doc, regions_check.marked_semantic_text, shared_matcher);
           break;
         case HiddenContentKind::Labels:
           finding.detail = std::move(labels_detail);

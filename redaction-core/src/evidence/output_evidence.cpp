@@ -293,7 +293,8 @@ struct ProblemList {
 };
 
 SemanticTextState semantic_text_state(const Document& doc, const PageList& pages, const NumberedPages& numbered,
-                                      DecodeBudget& budget) {
+                                      DecodeBudget& budget, LazyNeedleMatcher& removed) {
+  MatchBudget match_budget;
   using Kind = SemanticTextState::Kind;
   if (has_semantic_text_strings(doc))
     return {Kind::in_document, std::nullopt,
@@ -333,9 +334,8 @@ SemanticTextState semantic_text_state(const Document& doc, const PageList& pages
     const SharedContentRead shared = shared_page_marked_content_ops(doc, contents.value(), &budget);
     const ContentRead<ContentOp>& read = *shared;
     if (auto* parsed = std::get_if<ContentParsed<ContentOp>>(&read)) {
-      if (any_marked_content_semantic_text(parsed->operations))
-        return {Kind::on_page, uint64_t{number} - 1,
-                "page " + n + " still carries an inline BDC/DP /ActualText, /Alt, or /E payload"};
+      const MarkedPayloadFinding finding = marked_payload_finding(parsed->operations, removed, match_budget);
+      if (auto text = marked_payload_page_text(finding, n)) return {Kind::on_page, uint64_t{number} - 1, *text};
     } else if (std::holds_alternative<ContentUnparsable>(read)) {
       problems.push("page " + n + " content could not be decoded");
     } else {
@@ -594,7 +594,11 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
 
   if (progress && !progress(kEvidenceStepSemanticText)) return EvidenceStopped{};
-  out.semantic_text = semantic_text_state(doc, pages, numbered, budget);
+  // One search of the removed text serves the replacement texts kept on
+  // pages, the labels and the string sweep.
+  const std::optional<NeedleSearch> search = removed_texts.empty() ? std::nullopt : build_needle_search(removed_texts);
+  LazyNeedleMatcher shared_matcher(search);
+  out.semantic_text = semantic_text_state(doc, pages, numbered, budget, shared_matcher);
 
   const LabelSources label_sources = collect_label_sources(doc);
   {
@@ -610,8 +614,6 @@ EvidenceGathering gather_output_evidence(std::string_view pdf_bytes, const Docum
   }
 
   if (!removed_texts.empty()) {
-    const std::optional<NeedleSearch> search = build_needle_search(removed_texts);
-    LazyNeedleMatcher shared_matcher(search);
     MatchBudget label_budget;
     const LabelMatchResult match = match_label_sources(label_sources.sources, shared_matcher, label_budget);
     out.label_match = label_match_value(match, !label_sources.notes.empty());

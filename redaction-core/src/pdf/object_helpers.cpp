@@ -240,6 +240,54 @@ bool any_marked_content_semantic_text(const std::vector<ContentOp>& ops) {
   return std::any_of(ops.begin(), ops.end(), [](const ContentOp& op) { return marked_content_semantic_text(op); });
 }
 
+const std::string* marked_actual_text(const ContentOp& op) {
+  if (op.op != "BDC") return nullptr;
+  for (const Object& operand : op.operands) {
+    const Dictionary* d = operand.as_dict();
+    if (d == nullptr) continue;
+    if (const Object* v = d->get("ActualText"); v != nullptr && v->as_string() != nullptr)
+      return &v->as_string()->bytes;
+  }
+  return nullptr;
+}
+
+MarkedSemanticPayloads marked_semantic_payloads(const std::vector<ContentOp>& ops) {
+  MarkedSemanticPayloads out;
+  size_t open = 0;
+  bool balanced = true;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ContentOp& op = ops[i];
+    if (op.op == "BMC" || op.op == "BDC") {
+      ++open;
+    } else if (op.op == "EMC") {
+      if (open == 0) balanced = false;
+      open = open == 0 ? 0 : open - 1;
+    }
+    if (op.op != "BDC" && op.op != "DP") continue;
+    for (const Object& operand : op.operands) {
+      const Dictionary* d = operand.as_dict();
+      if (d == nullptr) continue;
+      for (const char* key : {"Alt", "E"}) {
+        const Object* v = d->get(key);
+        if (v != nullptr && v->as_string() != nullptr) out.untied = true;
+      }
+      const Object* actual = d->get("ActualText");
+      if (actual == nullptr || actual->as_string() == nullptr) continue;
+      if (op.op == "DP") {
+        out.untied = true;
+      } else if (out.tied.empty() || out.tied.back() != i) {
+        out.tied.push_back(i);
+      }
+    }
+  }
+  if (open != 0) balanced = false;
+  if (!balanced && !out.tied.empty()) {
+    out.tied.clear();
+    out.untied = true;
+  }
+  return out;
+}
+
 std::optional<std::string> operand_name(const Object* operand) {
   if (operand == nullptr) return std::nullopt;
   const std::string* name = operand->as_name();

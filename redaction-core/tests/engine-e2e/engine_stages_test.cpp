@@ -89,7 +89,7 @@ TEST(EngineStages, RedactedPageThroughTheLaterStages) {
               "/Contents 4 0 R >>")
       .stream(4, "",
               "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET\n"
-              "/Span << /ActualText (Kilo-payload) >> BDC BT /F1 12 Tf 72 600 Td (Visible) Tj ET EMC\n")
+              "/Span << /Alt (Kilo-payload) >> BDC BT /F1 12 Tf 72 600 Td (Visible) Tj ET EMC\n")
       .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
       .xref_table()
       .trailer()

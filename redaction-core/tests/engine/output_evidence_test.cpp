@@ -533,6 +533,55 @@ TEST(OutputEvidence, RemovedTextInStringsAndLabels) {
   EXPECT_EQ(std::get<OutputEvidence>(o).string_sweep.kind, StringSweepState::Kind::unproven);
 }
 
+TEST(OutputEvidence, ReplacementTextBesideTheRemovedText) {
+  // Replacement text tied to its own words is no payload unless it spells
+  // what was removed; without a removal list, or beside a removal whose
+  // text is unknown, it cannot be told apart from one that does.
+  std::vector<RemovedText> removed;
+  const std::string word = "Walrus";
+  for (size_t i = 0; i < word.size(); ++i) {
+    removed.push_back(RemovedText{std::string(1, word[i]), std::string(1, word[i]),
+                                  InContent{0, 3, Rect{72.0 + 8 * i, 700, 80.0 + 8 * i, 712}}, 0});
+  }
+  const std::vector<RemovedText> opaque = {RemovedText{std::string(), std::nullopt, Unplaced{}, 0}};
+  using K = SemanticTextState::Kind;
+  const std::string payload = "page 1 still carries an inline BDC/DP /ActualText, /Alt, or /E payload";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::span<const RemovedText> removed;
+    SemanticTextState expected;
+  };
+  const std::vector<Case> cases = {
+      {"words of their own", "/Span << /ActualText (Harbour Ledger) >> BDC BT ET EMC", removed, {K::clean, {}, {}}},
+      {"the removed word in other capitals",
+       "/Span << /ActualText (WALRUS plans) >> BDC BT ET EMC",
+       removed,
+       {K::on_page, 0, "page 1 keeps replacement text (/ActualText) that holds removed text"}},
+      {"sequences that do not balance",
+       "/Span << /ActualText (Harbour Ledger) >> BDC BT ET",
+       removed,
+       {K::on_page, 0, payload}},
+      {"alternate text is never kept",
+       "/Span << /Alt (Harbour Ledger) >> BDC BT ET EMC",
+       removed,
+       {K::on_page, 0, payload}},
+      {"no removal list", "/Span << /ActualText (Harbour Ledger) >> BDC BT ET EMC", {}, {K::on_page, 0, payload}},
+      {"a removal without text",
+       "/Span << /ActualText (Harbour Ledger) >> BDC BT ET EMC",
+       opaque,
+       {K::on_page, 0, "page 1 keeps replacement text (/ActualText) that could not be compared with the removed text"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc d;
+    d.page_contents = {c.content};
+    EvidenceGathering g = gather(build(d), c.removed);
+    ASSERT_TRUE(std::holds_alternative<OutputEvidence>(g));
+    EXPECT_EQ(std::get<OutputEvidence>(g).semantic_text, c.expected);
+  }
+}
+
 TEST(OutputEvidence, CoveredHitPagesSplitsByCoverClass) {
   std::vector<PageHit> hits(5);
   const uint8_t classes[] = {0, 1, 2, 3, kNoCoverClass};

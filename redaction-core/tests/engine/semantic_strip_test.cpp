@@ -238,8 +238,9 @@ TEST(SemanticStrip, Disclosure) {
   EXPECT_EQ(semantic_text_disclosure(4),
             "removed 4 accessibility/replacement-text value(s) (/ActualText, /Alt, /E) document-wide to stop redacted "
             "text surviving as semantic text — this output is no longer PDF/UA conformant and any alt text it carried "
-            "is gone, including on pages you did not redact; text that had replacement text (words set in small "
-            "capitals, for one) now copies and searches as it is drawn");
+            "is gone, including on pages you did not redact; replacement text (/ActualText) stays only where it "
+            "stands for words no region touched, so other text that had it (words set in small capitals, for one) "
+            "now copies and searches as it is drawn");
 }
 
 }  // namespace

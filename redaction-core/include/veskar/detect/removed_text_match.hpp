@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "veskar/base/geometry.hpp"
 #include "veskar/base/wiping_allocator.hpp"
 #include "veskar/content/removed_text.hpp"
+#include "veskar/pdf/content_ops.hpp"
 
 namespace veskar {
 
@@ -244,5 +246,37 @@ class LazyNeedleMatcher {
 // needle, charging |budget|: Found, None, or Budget when the budget was too
 // small (it is then exhausted and every later search answers Budget).
 MatchOutcome match_removed_text(std::string_view text, const NeedleMatcher& matcher, MatchBudget& budget);
+
+// ReplacementVerdict: whether a replacement text (/ActualText) may stay
+// beside what a redaction removed.
+enum class ReplacementVerdict {
+  Keep,      // it holds none of the removed text
+  Holds,     // it holds some of it
+  Unproven,  // the comparison cannot be made
+};
+
+// replacement_text_verdict compares the replacement text |bytes| (a PDF text
+// string) with the removed text of |matcher|. No removal list (a file
+// checked without one), removed glyphs without text, opaque removals, capped
+// combinations, bytes that do not decode and a spent budget leave it
+// Unproven: what it may spell cannot be ruled out.
+ReplacementVerdict replacement_text_verdict(std::string_view bytes, LazyNeedleMatcher& matcher, MatchBudget& budget);
+
+// MarkedPayloadFinding: what one content stream's semantic payloads leave
+// in a redacted file. Payload: one that cannot be tied to its content, or
+// any replacement text when there is no removal list to compare with;
+// Holds / Unproven: a tied replacement text holds removed text / could not
+// be compared with it.
+enum class MarkedPayloadFinding { None, Payload, Holds, Unproven };
+
+// marked_payload_finding judges the marked-content payloads of |ops|
+// (marked_semantic_payloads): tied replacement texts that hold none of the
+// removed text are no finding; the first other payload is.
+MarkedPayloadFinding marked_payload_finding(const std::vector<ContentOp>& ops, LazyNeedleMatcher& matcher,
+                                            MatchBudget& budget);
+
+// marked_payload_page_text: what a finding on page |number| (from 1) says;
+// none for None.
+std::optional<std::string> marked_payload_page_text(MarkedPayloadFinding finding, std::string_view number);
 
 }  // namespace veskar

@@ -18,11 +18,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "veskar/detect/removed_text_match.hpp"
 #include "veskar/evidence/warning.hpp"
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/document.hpp"
@@ -113,8 +115,11 @@ using OperandStrip = std::variant<OperandUnchanged, OperandRewritten, OperandRef
 // byte (raw mode, for Type 3 glyph procedures, whose d0/d1 operators the
 // encoder does not keep byte for byte). A stream with an inline image, one
 // that cannot be re-encoded, or one whose payload the raw reader cannot
-// locate with certainty is refused and must stay as it is.
-OperandStrip strip_semantic_operands(const std::vector<ContentOp>& ops, std::optional<std::string_view> raw);
+// locate with certainty is refused and must stay as it is. The operations
+// of |keep| (indices, ascending; parsed mode only) keep their /ActualText
+// and lose only /Alt and /E.
+OperandStrip strip_semantic_operands(const std::vector<ContentOp>& ops, std::optional<std::string_view> raw,
+                                     std::span<const size_t> keep = {});
 
 // SemanticStrip: how many values strip_semantic_text removed (dictionary
 // entries, operand keys and spliced pairs) and the streams it could not
@@ -130,7 +135,12 @@ struct SemanticStrip {
 // document, and the same payloads from the marked-content operands of every
 // page's content and of every Form XObject, tiling pattern and Type 3 glyph
 // procedure. Content that cannot be read is passed over.
-SemanticStrip strip_semantic_text(Document& doc);
+// With |removed|, the removed text, a page's /ActualText stays where it can
+// be tied to its content (marked_semantic_payloads) and holds none of the
+// removed text (replacement_text_verdict Keep): the rewrite already took it
+// from every sequence a region touched, and untouched words still copy and
+// search as their producer wrote them.
+SemanticStrip strip_semantic_text(Document& doc, LazyNeedleMatcher* removed = nullptr);
 
 // semantic_text_disclosure returns the disclosure for |removed| (not zero)
 // values.

@@ -150,4 +150,22 @@ bool marked_content_semantic_text(const ContentOp& op);
 // is marked_content_semantic_text.
 bool any_marked_content_semantic_text(const std::vector<ContentOp>& ops);
 
+// MarkedSemanticPayloads: the semantic-text payloads of one stream's
+// marked content, split by whether each can be tied to the content it
+// stands for. |tied|: the indices, ascending, of the BDC operations whose
+// direct property dictionary holds a direct String /ActualText, when every
+// marked-content sequence of the stream is closed exactly once (BMC and BDC
+// open one, EMC closes one). |untied|: some other payload is there: a
+// String /Alt or /E on a BDC or DP, an /ActualText on a DP (it marks no
+// content), or any /ActualText of a stream whose sequences do not balance.
+struct MarkedSemanticPayloads {
+  std::vector<size_t> tied;
+  bool untied = false;
+};
+MarkedSemanticPayloads marked_semantic_payloads(const std::vector<ContentOp>& ops);
+
+// marked_actual_text returns the direct String /ActualText of a BDC
+// operation's direct property dictionary, or null.
+const std::string* marked_actual_text(const ContentOp& op);
+
 }  // namespace veskar

@@ -189,14 +189,19 @@ describe('tabs in the window', () => {
 });
 
 describe('the signing panel across tabs', () => {
+  // The window's own calls with documents of as many pages as their names say.
+  const windowCalls = {
+    list_recent_file_names: () => [],
+    take_pending_open_paths: () => [],
+    read_file_bytes: (args: Record<string, unknown>) => [pagesOf(String(args.path)), 80, 68, 70],
+    check_pdf: () => ({ state: 'safe_to_send' }),
+    set_unsaved_state: () => null,
+    menu_sync: () => null,
+  };
+
   it('shows a signing result only under the document it signed, and again on coming back to it', async () => {
     const bridge = installFakeBridge({
-      list_recent_file_names: () => [],
-      take_pending_open_paths: () => [],
-      read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
-      check_pdf: () => ({ state: 'safe_to_send' }),
-      set_unsaved_state: () => null,
-      menu_sync: () => null,
+      ...windowCalls,
       signing_identity: () => ({ subject_common_name: 'Test Signer', key_algorithm: 'Ecdsa(Secp256r1)', warnings: [] }),
       pick_save_path: (args) => String(args.defaultPath),
       sign_pdf: (args) => ({
@@ -229,12 +234,7 @@ describe('the signing panel across tabs', () => {
     const OLD_WARNING = 'The certificate expired on 2026-01-01 00:00:00 UTC; import a current one to sign.';
     const SIGNED_WARNING = 'The signing certificate expires in 3 days.';
     const bridge = installFakeBridge({
-      list_recent_file_names: () => [],
-      take_pending_open_paths: () => [],
-      read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
-      check_pdf: () => ({ state: 'safe_to_send' }),
-      set_unsaved_state: () => null,
-      menu_sync: () => null,
+      ...windowCalls,
       signing_identity: () => ({ subject_common_name: 'Old Signer', key_algorithm: 'Rsa', warnings: [OLD_WARNING] }),
       import_signing_certificate: () => ({ subject_common_name: 'New Signer', key_algorithm: 'Ecdsa(Secp384r1)', warnings: [] }),
       pick_save_path: (args) => String(args.defaultPath),

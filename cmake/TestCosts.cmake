@@ -20,7 +20,7 @@ set(VESKAR_TEST_COSTS
   "DialogWindow.TheRealDialogsStartWhereAskedAndApproveWhatIsChosen=21"
   "CommandRouter.RawBytesCrossAsAnArrayBufferUnchanged=21"
   "SealKeys.DerivationMatchesAnIndependentComputation=19"
-  "CommandRouter.RemoveSigningKeysTakesAnyObjectAndAnswersBothFlagsInOrder=17"
+  "CommandRouter.RemoveSigningKeysTakesAnyObjectAndAnswersItsFlagsInOrder=17"
   "CommandRouter.ASecondCallWaitsUntilAMainCallHasAnswered=16"
   "ObjStmCheck.SecondDecodesStopAfter512MiB=16"
   "TestPages.InlineScriptAndEvalAreRefused=15"

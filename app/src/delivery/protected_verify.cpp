@@ -9,6 +9,7 @@
 #include "veskar/base/digest.hpp"
 #include "veskar/delivery/decrypt.hpp"
 #include "veskar/report/audit_v1.hpp"
+#include "veskar/report/report_read.hpp"
 #include "veskar/router/bounded_read.hpp"
 
 namespace veskar {
@@ -44,17 +45,20 @@ OrderedJson protected_report_json(const AuditReport& r) {
 
 }  // namespace
 
-ProtectedReport read_report_beside(const std::string& pdf_path) {
-  const std::string report_path = pdf_path + std::string(kProtectedReportSuffix);
+ProtectedReport read_protected_report(const std::string& report_path, std::string_view which) {
   struct stat st {};
   if (lstat(report_path.c_str(), &st) != 0 && errno == ENOENT) return {};
   auto text = read_regular_path(report_path, "it is not a regular file", {});
-  if (!text) return {std::nullopt, "the report beside it cannot be read: " + text.error()};
+  if (!text) return {std::nullopt, std::string(which) + " cannot be read: " + text.error()};
   return {std::move(*text), std::nullopt};
 }
 
+ProtectedReport read_report_beside(const std::string& pdf_path) {
+  return read_protected_report(pdf_path + std::string(kProtectedReportSuffix), kReportBeside);
+}
+
 Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::string_view pdf, SensitiveText password,
-                                            std::optional<std::string_view> report_text) {
+                                            std::optional<std::string_view> report_text, std::string_view which) {
   auto opened = decrypt_pdf(config, protected_bytes(pdf), std::move(password));
   if (!opened.ok()) return fail(opened.take_error());
   const std::string decrypted = sha256_hex(*opened);
@@ -65,19 +69,29 @@ Result<OrderedJson> verify_protected_output(const QpdfConfig& config, std::strin
   out["qpdf_version"] = protected_or_null(qpdf_version(config));
   out["report"] = nullptr;
   out["report_error"] = nullptr;
+  out["report_of_other_file"] = false;
   out["matches"] = nullptr;
   if (!report_text) return out;
-  auto report = parse_audit_v1(*report_text);
-  if (!report.ok()) {
-    out["report_error"] = "the report beside it cannot be read: " + report.error();
+  auto parsed = parse_audit_report(*report_text);
+  if (!parsed.ok()) {
+    out["report_error"] = std::string(which) + " cannot be read: " + parsed.error();
     return out;
   }
-  if (report->schema != kAuditSchemaV1) {
-    out["report_error"] = "the report beside it is not the record of a password-protected output";
+  if (const ParsedReport::Other* other = parsed->other()) {
+    // A protected output is always recorded in a version-1 report; any other
+    // report of this program is the record of another output.
+    if (other->schema.starts_with(kAuditSchemaFamily)) {
+      out["report_error"] = std::string(which) + " belongs to a different file: it is the report of an output " +
+                            "that carries its own seal, not the record of this password-protected one";
+      out["report_of_other_file"] = true;
+    } else {
+      out["report_error"] = std::string(which) + " is not the record of a password-protected output";
+    }
     return out;
   }
-  out["report"] = protected_report_json(*report);
-  if (report->document.decrypted_output_sha256) out["matches"] = *report->document.decrypted_output_sha256 == decrypted;
+  const AuditReport& report = *parsed->v1();
+  out["report"] = protected_report_json(report);
+  if (report.document.decrypted_output_sha256) out["matches"] = *report.document.decrypted_output_sha256 == decrypted;
   return out;
 }
 
@@ -93,13 +107,23 @@ void add_verify_protected_command(CommandRouter& router, ApprovedReadPaths& read
                 if (!given) return fail(given.error());
                 SensitiveText password(*given);
                 secure_wipe(*given);
+                auto chosen = args.optional_path("reportPath");
+                if (!chosen) return fail(chosen.error());
                 // The report's approval is the PDF's: the open dialog chose
                 // the PDF, and the one other file this reads is the name the
-                // export gives its report, derived here from that path.
+                // export gives its report, derived here from that path. A
+                // report the person chose instead is approved as any read is.
                 if (Status approved = approve_read(read_paths, write_paths, *path); !approved)
                   return fail(approved.take_error());
-                ProtectedReport report = read_report_beside(*path);
-                auto answer = verify_protected_output(qpdf(), *pdf, std::move(password), report.text);
+                if (*chosen) {
+                  if (Status approved = approve_read(read_paths, write_paths, **chosen); !approved)
+                    return fail(approved.take_error());
+                }
+                const std::string_view which = *chosen ? kReportChosen : kReportBeside;
+                ProtectedReport report = *chosen ? read_protected_report(**chosen, which) : read_report_beside(*path);
+                if (*chosen && !report.text && !report.error)
+                  report.error = std::string(which) + " cannot be read: it is no longer there";
+                auto answer = verify_protected_output(qpdf(), *pdf, std::move(password), report.text, which);
                 if (answer && report.error) (*answer)["report_error"] = *report.error;
                 return json_answer(std::move(answer));
               }});

@@ -10,11 +10,20 @@ std::atomic<bool>& unsaved_state() {
   return state;
 }
 
-KeyRemovalResult remove_signing_keys(KeyringClient& keyring) {
-  bool seal_default = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainV1Account);
-  bool seal_current = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainSealAccount);
-  bool pades = delete_keychain_entry(keyring, seal_v2::kPadesKeychainService, seal_v2::kKeychainV1Account);
-  return {seal_default && seal_current, pades};
+KeyRemovalResult remove_signing_keys(const SigningKeyPlace& place) {
+  KeyRemovalResult removed;
+  if (place.keyring != nullptr) {
+    KeyringClient& keyring = *place.keyring;
+    bool seal_default = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainV1Account);
+    bool seal_current = delete_keychain_entry(keyring, seal_v2::kKeychainService, seal_v2::kKeychainSealAccount);
+    removed.seal_key_removed = seal_default && seal_current;
+    removed.pades_key_removed =
+        delete_keychain_entry(keyring, seal_v2::kPadesKeychainService, seal_v2::kKeychainV1Account);
+  }
+  // A certificate left behind would still name the person after the keys
+  // are gone, and an older install's key file is a key.
+  removed.files_removed = remove_signing_files(place);
+  return removed;
 }
 
 void add_app_commands(CommandRouter& router, KeyringClient& keyring) {
@@ -25,10 +34,13 @@ void add_app_commands(CommandRouter& router, KeyringClient& keyring) {
                 return CommandAnswer{OrderedJson()};
               }});
   router.add({"remove_signing_keys", CommandRuns::Main, [&keyring](const ArgReader&) -> Result<CommandAnswer> {
-                KeyRemovalResult removed = remove_signing_keys(keyring);
+                SigningKeyPlace place = system_signing_key_place();
+                place.keyring = &keyring;
+                KeyRemovalResult removed = remove_signing_keys(place);
                 OrderedJson answer = OrderedJson::object();
                 answer["seal_key_removed"] = removed.seal_key_removed;
                 answer["pades_key_removed"] = removed.pades_key_removed;
+                answer["files_removed"] = removed.files_removed;
                 return CommandAnswer{std::move(answer)};
               }});
 }

@@ -47,7 +47,7 @@ int run_veskar(int argc, char** argv, AppContextBuilder builder) {
   if (purge_keystore_requested(argc, argv)) {
     // The uninstaller's step: nothing else is built, and the outcome of
     // each deletion does not change the exit status.
-    remove_signing_keys(system_keyring());
+    remove_signing_keys(system_signing_key_place());
     return 0;
   }
   ignore_sigpipe();

@@ -507,6 +507,16 @@ Status remove_signing_identity(const SigningKeyPlace& place) {
   return {};
 }
 
+bool remove_signing_files(const SigningKeyPlace& place) {
+  if (!place.config_dir) return false;
+  bool gone = true;
+  // Every file is tried whatever became of the one before.
+  for (std::string_view name : {kCertChainFile, kOlderSigningKeyFile, kOlderSealKeyFile}) {
+    if (unlink(in_dir(*place.config_dir, name).c_str()) != 0 && errno != ENOENT) gone = false;
+  }
+  return gone;
+}
+
 Result<SealSigningKey> load_or_create_signing_key(const SigningKeyPlace& place) {
   if (!place.config_dir) return fail("resolve config dir: " + place.config_dir.error());
   const std::string& dir = *place.config_dir;

@@ -89,6 +89,63 @@ TEST(DecryptPdf, OpensWithThePasswordAndAnswersWrongOnesExactly) {
 // qpdf reads a password as one line: "pw\nother" would open a file whose
 // password is "pw". Such a password is refused, as the page sends it,
 // before qpdf runs or any working folder is made.
+// changed: |file| with the first |from| replaced by |to| of the same length,
+// so that every offset in the file still holds.
+std::string changed(std::string file, std::string_view from, std::string_view to) {
+  EXPECT_EQ(from.size(), to.size());
+  const size_t at = file.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) file.replace(at, from.size(), to);
+  return file;
+}
+
+TEST(DecryptPdf, AChangedProtectionIsSaidAsSuchAndNotBlamedOnThePassword) {
+  const std::string locked = locked_copy("user-pw");
+  // The first byte of /U's hash, flipped; /U two bytes short (its hex
+  // digits become blanks, which a hex string skips).
+  const size_t u = locked.find("/U <");
+  ASSERT_NE(u, std::string::npos);
+  const std::string u_head = locked.substr(u, 6);
+  std::string flipped_head = u_head;
+  flipped_head[4] = flipped_head[4] == '0' ? '1' : '0';
+  const std::string u_wider = locked.substr(u, 8);
+  const std::string u_short = u_head.substr(0, 4) + "    ";
+  const std::string changed_revision = changed(locked, "/R 6", "/R 5");
+  const std::string changed_u = changed(locked, u_head, flipped_head);
+  const std::string short_u = changed(locked, u_wider, u_short);
+  const std::string right =
+      "This file's password protection was changed after it was made: the password you typed is right";
+  const std::string damaged =
+      "This file's password protection is damaged or was changed after it was made (its /U "
+      "entry has 46 bytes, not 48)";
+  struct Case {
+    const char* name;
+    const std::string& input;
+    std::string password;
+    std::string error;  // the whole answer, or its first words
+  };
+  const Case cases[] = {
+      {"a changed revision, the right password", changed_revision, "user-pw", right},
+      {"a changed /U, the right password", changed_u, "user-pw", right},
+      {"a changed /U, a wrong password", changed_u, "user-px", "WRONG_PASSWORD"},
+      {"a /U of the wrong size, any password", short_u, "user-px", damaged},
+      {"an intact file, a wrong password", locked, "user-px", "WRONG_PASSWORD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandAnswer answer = call_decrypt(c.input, c.password);
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+    const std::string& sentence = std::get<CommandError>(answer).sentence;
+    if (c.error == "WRONG_PASSWORD") {
+      EXPECT_EQ(sentence, c.error);
+    } else {
+      EXPECT_TRUE(sentence.starts_with(c.error)) << sentence;
+      EXPECT_TRUE(sentence.ends_with("Ask the sender for the file again.")) << sentence;
+    }
+  }
+  EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
+}
+
 TEST(DecryptPdf, APasswordWithALineBreakOrNulIsRefusedBeforeQpdfRuns) {
   testing::RecordingQpdf qpdf;
   CommandRouter router;

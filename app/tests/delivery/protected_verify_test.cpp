@@ -1,7 +1,7 @@
 // Verify of a password-protected output against the report saved beside
 // it: outputs made by the export with the real qpdf, and the reports a
-// reader may hold beside it (its own, an older one, another output's, none,
-// a broken one, a link), through the command as the interface calls it in a
+// reader may hold beside it (its own, an older one, another output's, a
+// sealed output's, none, a broken one, a link) or choose elsewhere, through the command as the interface calls it in a
 // run where only the PDF was chosen in the open dialog.
 #include "veskar/delivery/protected_verify.hpp"
 
@@ -39,10 +39,13 @@ LegacyOutput protected_output(const std::string& content, const std::string& pas
 }
 
 // A report beside the output as a recipient may find it: its text, or a
-// link to a file holding it.
+// link to a file holding it; or one the person chose elsewhere in the open
+// dialog (approved there unless |chosen_approved| is false).
 struct Beside {
   std::optional<std::string> text;
   bool as_link = false;
+  std::optional<std::string> chosen;
+  bool chosen_approved = true;
 };
 
 void write_file(const std::string& path, const std::string& text) {
@@ -71,12 +74,18 @@ CommandAnswer call_verify(const std::string& pdf, const std::string& password, c
   ApprovedReadPaths read_paths;
   ApprovedWritePaths write_paths;
   if (approve) read_paths.files.with([&](PathSet& files) { files.insert(path); });
+  const std::string chosen_path = dir->file("kept elsewhere.json");
+  if (beside.chosen) {
+    write_file(chosen_path, *beside.chosen);
+    if (beside.chosen_approved) read_paths.files.with([&](PathSet& files) { files.insert(chosen_path); });
+  }
   CommandRouter router;
   add_verify_protected_command(router, read_paths, write_paths);
   CommandArgs args;
   args.bytes["pdf"] = pdf;
   args.object["path"] = path;
   args.object["password"] = password;
+  if (beside.chosen) args.object["reportPath"] = chosen_path;
   std::optional<CommandAnswer> answer;
   EXPECT_TRUE(
       router.dispatch("verify_protected_output", std::move(args), [&](CommandAnswer a) { answer = std::move(a); }));
@@ -99,7 +108,10 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
     OrderedJson matches;       // true, false or null
     bool report_read;          // the report is answered
     const char* report_error;  // leading words, when it cannot be read
+    bool other_file = false;   // answered as the report of a different file
   };
+  // What a sealed output saves beside itself: a report of the current kind.
+  const std::string sealed_report = R"({"schema":"veskar.audit/v2","document":{"output_sha256":"00"}})";
   const Case cases[] = {
       {"its own report", {own.audit_json}, true, true, nullptr},
       {"a report made before the digest was recorded", {older}, nullptr, true, nullptr},
@@ -115,6 +127,26 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
        nullptr,
        false,
        "the report beside it cannot be read: it is not a regular file"},
+      {"a sealed output's report",
+       {sealed_report},
+       nullptr,
+       false,
+       "the report beside it belongs to a different file",
+       true},
+      {"a report of something else",
+       {std::string(R"({"schema":"acme.report/1"})")},
+       nullptr,
+       false,
+       "the report beside it is not the record of a password-protected output"},
+      // A renamed output: nothing beside it, its own report chosen where it was kept.
+      {"its own report, chosen", {std::nullopt, false, own.audit_json}, true, true, nullptr},
+      {"another output's report, chosen", {std::nullopt, false, other.audit_json}, false, true, nullptr},
+      {"a sealed output's report, chosen",
+       {own.audit_json, false, sealed_report},
+       nullptr,
+       false,
+       "the report you chose belongs to a different file",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +163,7 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
     } else {
       EXPECT_TRUE(v["report_error"].get<std::string>().starts_with(c.report_error)) << v["report_error"];
     }
+    EXPECT_EQ(v["report_of_other_file"], c.other_file);
   }
 
   // What the report says is answered as it says it, the content's digest before encryption included.
@@ -149,6 +182,10 @@ TEST(ProtectedVerify, TheDecryptedContentIsComparedWithTheDigestItsReportRecorde
   const CommandAnswer unchosen = call_verify(pdf, "pw", {own.audit_json}, false);
   ASSERT_TRUE(std::holds_alternative<CommandError>(unchosen));
   EXPECT_TRUE(std::get<CommandError>(unchosen).sentence.starts_with("read refused: this path was not approved"));
+  // So is a report the open dialog did not approve, though the PDF was.
+  const CommandAnswer unapproved = call_verify(pdf, "pw", {std::nullopt, false, own.audit_json, false});
+  ASSERT_TRUE(std::holds_alternative<CommandError>(unapproved));
+  EXPECT_TRUE(std::get<CommandError>(unapproved).sentence.starts_with("read refused: this path was not approved"));
   EXPECT_EQ(testing::leftover_work_dirs("veskar-decrypt-"), 0u);
 }
 

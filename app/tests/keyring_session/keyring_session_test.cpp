@@ -4,6 +4,8 @@
 // version-1 seal key kept there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,17 +94,16 @@ TEST(UninstallSwitch, AnyOtherFormIsIgnoredAndTheProgramStarts) {
 
 TEST(RemoveSigningKeys, AnswersBothRemovedWhetherOrNotTheItemsExisted) {
   store_all();
-  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true,"files_removed":true})");
   EXPECT_EQ(present(), 0);
-  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true,"files_removed":true})");
 }
 
-TEST(SigningKeysInKeyring, ImportedIdentityAndSealKeyLiveThereUntilRemoved) {
-  auto dir = make_work_dir("veskar-keyring-keys-");
-  ASSERT_TRUE(dir.ok());
-  SigningKeyPlace place;
-  place.config_dir = dir->file("config");
-  place.keyring = &system_keyring();
+TEST(SigningKeysInKeyring, ImportedIdentityAndSealKeyLiveThereUntilEverythingIsRemoved) {
+  // The program's own place: the configuration folder of the private home.
+  SigningKeyPlace place = system_signing_key_place();
+  ASSERT_TRUE(place.config_dir.ok()) << place.config_dir.error();
+  const std::string dir = *place.config_dir;
   testing::PkeyPtr key = testing::make_key(testing::KeyKind::P384);
   testing::X509Ptr cert = testing::make_self_signed(key.get(), testing::CertSpec{.common_name = "Keyring Signer"});
   std::string key_text = testing::pem_private_key(key.get());
@@ -119,10 +120,35 @@ TEST(SigningKeysInKeyring, ImportedIdentityAndSealKeyLiveThereUntilRemoved) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->public_key(), seal_key->public_key());
 
-  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true})");
+  // Key files an older install left beside the chain.
+  const std::string files[] = {dir + "/" + std::string(kCertChainFile), dir + "/" + std::string(kOlderSigningKeyFile),
+                               dir + "/" + std::string(kOlderSealKeyFile)};
+  for (const std::string& older : {files[1], files[2]}) {
+    std::FILE* f = std::fopen(older.c_str(), "w");
+    ASSERT_NE(f, nullptr) << older;
+    std::fputs("older key", f);
+    std::fclose(f);
+  }
+
+  EXPECT_EQ(remove_signing_keys_answer(), R"({"seal_key_removed":true,"pades_key_removed":true,"files_removed":true})");
+  for (const std::string& file : files) EXPECT_NE(access(file.c_str(), F_OK), 0) << file << " is still there";
+  EXPECT_EQ(present(), 0);
   auto gone = load_signing_identity(place);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), kNoCertificateSentence);
+  auto remembered = remembered_signing_identity(place);
+  ASSERT_TRUE(remembered.ok()) << remembered.error();
+  EXPECT_FALSE(remembered->has_value());
+
+  // A chain file that cannot be deleted is said, the keyring's items are removed all the same.
+  store_all();
+  ASSERT_EQ(mkdir(files[0].c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((files[0] + "/inside").c_str(), 0700), 0);
+  EXPECT_EQ(remove_signing_keys_answer(),
+            R"({"seal_key_removed":true,"pades_key_removed":true,"files_removed":false})");
+  EXPECT_EQ(present(), 0);
+  rmdir((files[0] + "/inside").c_str());
+  rmdir(files[0].c_str());
 }
 
 TEST(RemoveSigningKeysDeathTest, AnswersBothFalseWithoutASecretService) {
@@ -136,7 +162,7 @@ TEST(RemoveSigningKeysDeathTest, AnswersBothFalseWithoutASecretService) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
-      ::testing::HasSubstr(R"(answer {"seal_key_removed":false,"pades_key_removed":false})"));
+      ::testing::HasSubstr(R"(answer {"seal_key_removed":false,"pades_key_removed":false,"files_removed":true})"));
 }
 
 }  // namespace

@@ -126,16 +126,17 @@ TEST(CommandRouter, SetUnsavedStateDecodesItsArgumentBeforeRunning) {
   EXPECT_FALSE(unsaved_state());
 }
 
-TEST(CommandRouter, RemoveSigningKeysTakesAnyObjectAndAnswersBothFlagsInOrder) {
+TEST(CommandRouter, RemoveSigningKeysTakesAnyObjectAndAnswersItsFlagsInOrder) {
   for (const char* args : {"{}", "{unexpected: [1, 2]}", "undefined"}) {
     Json answer = invoke("remove_signing_keys", args);
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
     Result<Json, JsonError> parsed = parse_json(answer.value("text", ""));
     ASSERT_TRUE(parsed.ok());
     EXPECT_TRUE(parsed->is_object());
-    EXPECT_EQ(parsed->size(), 2u);
+    EXPECT_EQ(parsed->size(), 3u);
     EXPECT_TRUE((*parsed)["seal_key_removed"].is_boolean());
     EXPECT_TRUE((*parsed)["pades_key_removed"].is_boolean());
+    EXPECT_TRUE((*parsed)["files_removed"].is_boolean());
     EXPECT_EQ(answer.value("text", "").rfind("{\"seal_key_removed\":", 0), 0u) << answer.dump();
   }
 }

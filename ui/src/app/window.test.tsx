@@ -189,14 +189,19 @@ describe('tabs in the window', () => {
 });
 
 describe('the signing panel across tabs', () => {
+  // The window's own calls with documents of as many pages as their names say.
+  const windowCalls = {
+    list_recent_file_names: () => [],
+    take_pending_open_paths: () => [],
+    read_file_bytes: (args: Record<string, unknown>) => [pagesOf(String(args.path)), 80, 68, 70],
+    check_pdf: () => ({ state: 'safe_to_send' }),
+    set_unsaved_state: () => null,
+    menu_sync: () => null,
+  };
+
   it('shows a signing result only under the document it signed, and again on coming back to it', async () => {
     const bridge = installFakeBridge({
-      list_recent_file_names: () => [],
-      take_pending_open_paths: () => [],
-      read_file_bytes: (args) => [pagesOf(String(args.path)), 80, 68, 70],
-      check_pdf: () => ({ state: 'safe_to_send' }),
-      set_unsaved_state: () => null,
-      menu_sync: () => null,
+      ...windowCalls,
       signing_identity: () => ({ subject_common_name: 'Test Signer', key_algorithm: 'Ecdsa(Secp256r1)', warnings: [] }),
       pick_save_path: (args) => String(args.defaultPath),
       sign_pdf: (args) => ({
@@ -223,6 +228,40 @@ describe('the signing panel across tabs', () => {
     expect(await screen.findByText('Page 1 of 4')).toBeTruthy();
     await waitFor(() => expect(statusIn()?.textContent).toContain('Saved to /d/c-4.signed.pdf'));
     expect(bridge.callsOf('sign_pdf')).toHaveLength(1);
+  });
+
+  it('after Replace identity no warning of the old identity or of its signatures stays shown', async () => {
+    const OLD_WARNING = 'The certificate expired on 2026-01-01 00:00:00 UTC; import a current one to sign.';
+    const SIGNED_WARNING = 'The signing certificate expires in 3 days.';
+    const bridge = installFakeBridge({
+      ...windowCalls,
+      signing_identity: () => ({ subject_common_name: 'Old Signer', key_algorithm: 'Rsa', warnings: [OLD_WARNING] }),
+      import_signing_certificate: () => ({ subject_common_name: 'New Signer', key_algorithm: 'Ecdsa(Secp384r1)', warnings: [] }),
+      pick_save_path: (args) => String(args.defaultPath),
+      sign_pdf: (args) => ({
+        output_path: args.outputPath,
+        signer_common_name: 'Old Signer',
+        key_algorithm: 'Rsa',
+        timestamped: false,
+        warnings: [SIGNED_WARNING],
+      }),
+    });
+    render(<App />);
+    await openThree(bridge);
+    act(() => bridge.emit('menu', 'sign_pades'));
+    const panel = await screen.findByRole('complementary', { name: 'Sign document' });
+    expect(await within(panel).findByText(OLD_WARNING)).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Sign & save\u2026' }));
+    expect(await within(panel).findByText(SIGNED_WARNING)).toBeTruthy();
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Replace identity\u2026' }));
+    fireEvent.change(within(panel).getByRole('textbox', { name: 'Certificate chain (PEM)' }), { target: { value: '-----BEGIN CERTIFICATE-----' } });
+    fireEvent.change(within(panel).getByRole('textbox', { name: 'Private key (PKCS#8 PEM)' }), { target: { value: '-----BEGIN PRIVATE KEY-----' } });
+    fireEvent.click(within(panel).getByRole('button', { name: 'Import and replace' }));
+    expect(await within(panel).findByText('Signing as New Signer \u00b7 Ecdsa(Secp384r1)')).toBeTruthy();
+    expect(within(panel).queryByText(OLD_WARNING)).toBeNull();
+    expect(within(panel).queryByText(SIGNED_WARNING)).toBeNull();
+    expect(within(panel).queryByRole('status')).toBeNull();
   });
 });
 

@@ -63,6 +63,11 @@ export function pickVerifyPath(): Promise<string | null> {
   ]);
 }
 
+/** The report of a password-protected output, chosen when it is not beside the file under its own name. */
+export function pickReportPath(): Promise<string | null> {
+  return pickOpenPath([{ name: 'Veskar report', extensions: ['json'] }]);
+}
+
 export interface PickedImage {
   bytes: Uint8Array;
   mime: 'image/png' | 'image/jpeg';
@@ -175,6 +180,8 @@ export async function setUnsavedState(unsaved: boolean): Promise<void> {
 export interface KeyRemovalResult {
   seal_key_removed: boolean;
   pades_key_removed: boolean;
+  /** The imported certificate chain and any older key files are gone. */
+  files_removed: boolean;
 }
 
 export async function removeSigningKeys(): Promise<KeyRemovalResult> {
@@ -182,6 +189,7 @@ export async function removeSigningKeys(): Promise<KeyRemovalResult> {
   return {
     seal_key_removed: answer?.seal_key_removed === true,
     pades_key_removed: answer?.pades_key_removed === true,
+    files_removed: answer?.files_removed === true,
   };
 }
 

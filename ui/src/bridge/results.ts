@@ -98,6 +98,8 @@ export interface ProtectedVerification {
   qpdf_version: string | null;
   report: ProtectedReport | null;
   report_error: string | null;
+  /** The report read is this program's record of another kind of output: it belongs to a different file. */
+  report_of_other_file?: boolean;
   /** Null when no recorded digest was compared. */
   matches: boolean | null;
 }

@@ -29,12 +29,14 @@ export async function exportCertificate(pdf: Uint8Array, outputPath: string): Pr
 /**
  * A password-protected output (|pdf|, read from |path|, which the open
  * dialog chose) opened with |password| and compared with the report the core
- * finds saved beside |path|; a password that does not open it rejects with
+ * finds saved beside |path|, or with |reportPath| when the person chose one
+ * in the open dialog; a password that does not open it rejects with
  * WrongPasswordError.
  */
-export async function verifyProtectedOutput(pdf: Uint8Array, path: string, password: string): Promise<ProtectedVerification> {
+export async function verifyProtectedOutput(pdf: Uint8Array, path: string, password: string, reportPath?: string): Promise<ProtectedVerification> {
   try {
-    return answerObject(await invoke('verify_protected_output', { pdf, path, password }), 'a protected-output verification');
+    const args = reportPath === undefined ? { pdf, path, password } : { pdf, path, password, reportPath };
+    return answerObject(await invoke('verify_protected_output', args), 'a protected-output verification');
   } catch (error) {
     if (isWrongPasswordAnswer(error)) throw new WrongPasswordError();
     throw error;

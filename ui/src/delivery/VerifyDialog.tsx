@@ -31,6 +31,8 @@ export interface VerifyDialogProps {
   onClose(): void;
   onCheckSource(): void;
   onSaveCertificate(): void;
+  /** Offered when a protected file was not shown to match its own report: choose the report in the open dialog. */
+  onChooseReport?: () => void;
 }
 
 const TONES: Record<Tone, string> = {
@@ -176,6 +178,7 @@ function ProtectedRows({ p }: { p: ProtectedState }) {
   if (p.kind === 'locked') return null;
   const a = p.answer;
   const r = a.report;
+  const where = p.chosenReport === undefined ? 'the report beside it' : 'the report you chose';
   return (
     <div data-testid="verify-protected" className="mt-2">
       <Row label="Digest checked" testId="verify-protected-checked">
@@ -186,7 +189,7 @@ function ProtectedRows({ p }: { p: ProtectedState }) {
       <pre className="mt-1 whitespace-pre-wrap font-mono text-xs">
         {[
           `opened ${shortValue(a.decrypted_sha256)} (this file as its password opens it)`,
-          ...(r === null ? [] : [`recorded ${r.recorded_decrypted_sha256 === null ? 'none' : shortValue(r.recorded_decrypted_sha256)} (the report beside it)`]),
+          ...(r === null ? [] : [`recorded ${r.recorded_decrypted_sha256 === null ? 'none' : shortValue(r.recorded_decrypted_sha256)} (${where})`]),
           `file ${shortValue(a.file_sha256)} (the encrypted file as it is)`,
           ...(r === null
             ? []
@@ -232,7 +235,18 @@ function SignatureRow({ signature }: { signature: SignatureState }) {
   );
 }
 
-export function VerifyDialog({ name, result, anchor, signature, protectedState, busy, onClose, onCheckSource, onSaveCertificate }: VerifyDialogProps) {
+export function VerifyDialog({
+  name,
+  result,
+  anchor,
+  signature,
+  protectedState,
+  busy,
+  onClose,
+  onCheckSource,
+  onSaveCertificate,
+  onChooseReport,
+}: VerifyDialogProps) {
   const head = verifyHeadline(result, protectedState, name);
   const view = result.audit_v2_view ?? null;
   const current = isCurrentFormat(result);
@@ -310,6 +324,11 @@ export function VerifyDialog({ name, result, anchor, signature, protectedState, 
         <SignatureRow signature={signature} />
       </div>
       <div className="mt-3 flex justify-end gap-2">
+        {onChooseReport !== undefined && (
+          <button type="button" disabled={busy} onClick={onChooseReport} className="rounded border border-neutral-400 px-3 py-1 text-sm disabled:opacity-50">
+            Choose its report{'\u2026'}
+          </button>
+        )}
         {offersCertificate(result) && (
           <button type="button" onClick={onSaveCertificate} className="rounded border border-neutral-400 px-3 py-1 text-sm">
             Save certificate (PDF)

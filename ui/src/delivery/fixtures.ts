@@ -83,7 +83,7 @@ export const protectedReport: ProtectedReport = {
 };
 
 /** A password-protected output checked against that report: the digests match unless |fields| say otherwise. */
-export function protectedChecked(fields: Partial<ProtectedVerification> = {}): ProtectedState {
+export function protectedChecked(fields: Partial<ProtectedVerification> = {}): Extract<ProtectedState, { kind: 'checked' }> {
   return {
     kind: 'checked',
     answer: {

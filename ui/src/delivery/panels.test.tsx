@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AuditVerification, CheckResultView } from '../bridge/results';
 import { protectedChecked, summaryOf } from './fixtures';
@@ -273,6 +273,23 @@ describe('the Verify dialog', () => {
     // The report is not sealed: nothing is attested and no certificate is offered.
     expect(screen.queryByText(/This certificate attests/)).toBeNull();
     expect(screen.queryByRole('button', { name: 'Save certificate (PDF)' })).toBeNull();
+  });
+
+  it('for a protected output checked against a report the person chose: names that report, and offers the choice only when handed', () => {
+    const onChooseReport = vi.fn();
+    dialog(
+      { found_report: false, seal_valid: false, all_passed: false },
+      { protectedState: { ...protectedChecked({ matches: false }), chosenReport: '/kept/r.json' }, onChooseReport },
+    );
+    expect(screen.getByRole('dialog', { name: 'Password-protected \u2014 content does NOT match the report you chose' })).toBeTruthy();
+    expect(screen.getByTestId('verify-protected').querySelector('pre')!.textContent!.split('\n')[1]).toBe(
+      'recorded dddddddddd\u2026dddddddddd (the report you chose)',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Choose its report\u2026' }));
+    expect(onChooseReport).toHaveBeenCalledTimes(1);
+    cleanup();
+    dialog({ found_report: false, seal_valid: false, all_passed: false }, { protectedState: protectedChecked() });
+    expect(screen.queryByRole('button', { name: 'Choose its report\u2026' })).toBeNull();
   });
 
   it('for an older report with a valid seal: its rows, and the source check until answered', () => {

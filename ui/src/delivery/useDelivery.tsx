@@ -20,7 +20,7 @@ import { createApplyFlow, defaultApplyServices, type ApplySettings, type Deliver
 import { ResultPanel, type SurvivorHandler } from './ResultPanel';
 import { errorText } from './runRemoval';
 import { scannedTargets } from './scanned';
-import { checkAgainstSource, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
+import { checkAgainstSource, chooseProtectedReport, offersReportChoice, saveCertificate, verifyDocument, verifyServices, type VerifyState } from './verify';
 import { VerifyDialog } from './VerifyDialog';
 import { searchableNote, SearchableNoteView } from '../ocr/note';
 import { PasswordDialog } from '../start/PasswordDialog';
@@ -304,6 +304,14 @@ export function useDelivery(host: DeliveryHost) {
           })
         }
         onSaveCertificate={() => void saveCertificate(services, verify.pdf, verify.path ?? verify.name)}
+        onChooseReport={
+          offersReportChoice(verify)
+            ? () =>
+                void chooseProtectedReport(services, verify, setVerifying).then((next) => {
+                  if (next !== null) setVerify(next);
+                })
+            : undefined
+        }
       />
     );
 

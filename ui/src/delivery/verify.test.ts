@@ -5,7 +5,10 @@ import type { AuditVerification, ProtectedVerification } from '../bridge/results
 import {
   certificateName,
   checkAgainstSource,
+  chooseProtectedReport,
+  CHOOSE_REPORT,
   offersCertificate,
+  offersReportChoice,
   REMOVED_DETAIL,
   saveCertificate,
   verifyDocument,
@@ -144,6 +147,32 @@ describe('the Verify headline of a password-protected file', () => {
       'The SHA-256 of this file as its password opens it differs',
     ],
     [
+      'a sealed output\u2019s report beside it',
+      checked({
+        report: null,
+        matches: null,
+        report_of_other_file: true,
+        report_error: 'the report beside it belongs to a different file: it is the report of an output that carries its own seal',
+      }),
+      'warn',
+      'Password-protected \u2014 the report beside it belongs to a different file',
+      `The report beside it belongs to a different file: it is the report of an output that carries its own seal. Nothing was verified. ${CHOOSE_REPORT}`,
+    ],
+    [
+      'a report the person chose that matches',
+      { ...checked({}), chosenReport: '/kept/r.json' },
+      'warn',
+      'Password-protected \u2014 content matches the report you chose',
+      'The SHA-256 of this file as its password opens it equals',
+    ],
+    [
+      'a report the person chose that differs',
+      { ...checked({ matches: false }), chosenReport: '/kept/r.json' },
+      'bad',
+      'Password-protected \u2014 content does NOT match the report you chose',
+      'The SHA-256',
+    ],
+    [
       'a digest made by another qpdf',
       checked({ matches: false, qpdf_version: 'qpdf version 12.0.0' }),
       'warn',
@@ -168,6 +197,7 @@ function services(fields: Partial<VerifyServices>, alerts: string[], calls: stri
     pickVerifyPath: record('pickVerify', '/in/a.pdf'),
     pickPdfPath: record('pickPdf', '/in/source.pdf'),
     pickSavePath: record('pickSave', '/out/a.certificate.pdf'),
+    pickReportPath: record('pickReport', '/kept/letter.pdf.audit.json'),
     readFileBytes: record('read', new Uint8Array([1])),
     pathExists: record('exists', false),
     verifyAudit: record('audit', legacy),
@@ -244,6 +274,54 @@ describe('the Verify flows', () => {
       'protected /in/a.pdf',
       'closePassword',
     ]);
+  });
+
+  it('checks a renamed protected file against the report the person chooses, asking its password again', async () => {
+    const calls: string[] = [];
+    const { answer } = protectedChecked({});
+    const reportPaths: (string | undefined)[] = [];
+    const s = services(
+      {
+        askPassword: async (name) => {
+          calls.push(`ask ${name}`);
+          return 'right';
+        },
+        verifyProtectedOutput: async (_pdf, path, _password, reportPath) => {
+          calls.push(`protected ${path}`);
+          reportPaths.push(reportPath);
+          return answer;
+        },
+      },
+      [],
+      calls,
+    );
+    const before = {
+      pdf: new Uint8Array([1]),
+      name: 'renamed.pdf',
+      path: '/in/renamed.pdf',
+      result: noReport,
+      anchor: null,
+      signature: { kind: 'error', reason: '' },
+      protected: protectedChecked({ report: null, matches: null }),
+    } as const;
+    expect(offersReportChoice(before)).toBe(true);
+    const busy: boolean[] = [];
+    const after = await chooseProtectedReport(s, { ...before }, (on) => busy.push(on));
+    expect(calls).toEqual(['pickReport', 'ask renamed.pdf', 'protected /in/renamed.pdf', 'closePassword']);
+    expect(reportPaths).toEqual(['/kept/letter.pdf.audit.json']);
+    expect(after?.protected).toEqual({ kind: 'checked', answer, chosenReport: '/kept/letter.pdf.audit.json' });
+    expect(verifyHeadline(noReport, after!.protected, 'renamed.pdf').title).toBe('Password-protected \u2014 content matches the report you chose');
+    expect(offersReportChoice(after!)).toBe(false);
+    expect(busy).toEqual([true, false]);
+
+    // A cancelled choice or password changes nothing; a file that matches its own report, or one never protected, offers no choice.
+    const cancelled = services({ pickReportPath: async () => null }, [], []);
+    expect(await chooseProtectedReport(cancelled, { ...before }, () => undefined)).toBeNull();
+    const noPassword = services({ askPassword: async () => null }, [], []);
+    expect(await chooseProtectedReport(noPassword, { ...before }, () => undefined)).toBeNull();
+    expect(offersReportChoice({ ...before, protected: protectedChecked({}) })).toBe(false);
+    expect(offersReportChoice({ ...before, protected: undefined })).toBe(false);
+    expect(offersReportChoice({ ...before, protected: { kind: 'locked' } })).toBe(true);
   });
 
   it.each<[string, Partial<VerifyServices>, ProtectedState | undefined, string[]]>([

@@ -1,6 +1,6 @@
 // What a received file proves: the wording of the Verify dialog's verdict and
 // the flows that gather the core's answers for it.
-import { pathExists, pickPdfPath, pickSavePath, pickVerifyPath, readFileBytes, WrongPasswordError } from '../bridge/core';
+import { pathExists, pickPdfPath, pickReportPath, pickSavePath, pickVerifyPath, readFileBytes, WrongPasswordError } from '../bridge/core';
 import { baseName } from '../bridge/paths';
 import type { AnchorVerification, AuditVerification, ProtectedVerification, SignatureReport } from '../bridge/results';
 import { exportCertificate, verifyAnchor, verifyAudit, verifyProtectedOutput, verifySignature } from '../bridge/verify';
@@ -11,9 +11,10 @@ export type SignatureState = { kind: 'result'; result: SignatureReport } | { kin
 
 /**
  * A password-protected file: "locked" when the user gave no password,
- * else what its content proved against the report saved beside it.
+ * else what its content proved against the report saved beside it, or
+ * against the one the person chose (|chosenReport|, its path).
  */
-export type ProtectedState = { kind: 'locked' } | { kind: 'checked'; answer: ProtectedVerification };
+export type ProtectedState = { kind: 'locked' } | { kind: 'checked'; answer: ProtectedVerification; chosenReport?: string };
 
 export interface VerifyState {
   pdf: Uint8Array;
@@ -74,6 +75,11 @@ export function reportLook(r: AuditVerification): 'safe' | 'blocking' | 'review'
 }
 
 const PROTECTED = 'Password-protected \u2014 ';
+/** Said wherever the report read may not be this file's own. */
+export const CHOOSE_REPORT = 'If the file was renamed or its report kept elsewhere, choose its report.';
+
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
 const UNSEALED_REPORT = 'The report carries no seal: this shows the content is what that report describes, not that the report itself is unaltered.';
 
 /** The name Veskar gives the report it saves beside a password-protected output. */
@@ -81,6 +87,7 @@ export const protectedReportName = (name: string) => `${name}.audit.json`;
 
 /** What a password-protected file proved, never more than its unsealed report allows. */
 export function protectedHeadline(p: ProtectedState, name: string): Headline {
+  const where = p.kind === 'checked' && p.chosenReport !== undefined ? 'the report you chose' : 'the report beside it';
   if (p.kind === 'locked')
     return {
       tone: 'warn',
@@ -88,12 +95,18 @@ export function protectedHeadline(p: ProtectedState, name: string): Headline {
       detail: "Verify needs this file's open password to check its content against the report saved beside it. Nothing was verified.",
     };
   const a = p.answer;
-  if (a.report === null && a.report_error !== null) return { tone: 'warn', title: `${PROTECTED}the report beside it cannot be read`, detail: a.report_error };
+  if (a.report === null && a.report_of_other_file === true)
+    return {
+      tone: 'warn',
+      title: `${PROTECTED}${where} belongs to a different file`,
+      detail: `${capitalised(a.report_error ?? `${where} belongs to a different file`)}. Nothing was verified. ${CHOOSE_REPORT}`,
+    };
+  if (a.report === null && a.report_error !== null) return { tone: 'warn', title: `${PROTECTED}${where} cannot be read`, detail: a.report_error };
   if (a.report === null)
     return {
       tone: 'warn',
       title: `${PROTECTED}no report found beside it`,
-      detail: `Veskar saves the record of a password-protected output next to it, as \u201c${protectedReportName(name)}\u201d. Without it nothing can be checked.`,
+      detail: `Veskar saves the record of a password-protected output next to it, as \u201c${protectedReportName(name)}\u201d. Without it nothing can be checked. ${CHOOSE_REPORT}`,
     };
   if (a.matches === null)
     return {
@@ -106,7 +119,7 @@ export function protectedHeadline(p: ProtectedState, name: string): Headline {
     return a.report.all_passed
       ? {
           tone: 'warn',
-          title: `${PROTECTED}content matches the report beside it`,
+          title: `${PROTECTED}content matches ${where}`,
           detail: `The SHA-256 of this file as its password opens it equals the digest the report recorded. ${UNSEALED_REPORT}`,
         }
       : {
@@ -123,7 +136,7 @@ export function protectedHeadline(p: ProtectedState, name: string): Headline {
     };
   return {
     tone: 'bad',
-    title: `${PROTECTED}content does NOT match the report beside it`,
+    title: `${PROTECTED}content does NOT match ${where}`,
     detail:
       'The SHA-256 of this file as its password opens it differs from the digest the report recorded: the file or the report was changed, or they do not belong together.',
   };
@@ -197,6 +210,7 @@ export interface VerifyServices {
   pickVerifyPath: typeof pickVerifyPath;
   pickPdfPath: typeof pickPdfPath;
   pickSavePath: typeof pickSavePath;
+  pickReportPath: typeof pickReportPath;
   readFileBytes: typeof readFileBytes;
   pathExists: typeof pathExists;
   verifyAudit: typeof verifyAudit;
@@ -225,6 +239,7 @@ export const verifyServices = (
   pickVerifyPath,
   pickPdfPath,
   pickSavePath,
+  pickReportPath,
   readFileBytes,
   pathExists,
   verifyAudit,
@@ -251,15 +266,15 @@ async function readAnchor(s: VerifyServices, path: string, pdf: Uint8Array): Pro
  * which the core reads by the file's own approval (a recipient chose only the
  * PDF in this run).
  */
-async function verifyProtected(s: VerifyServices, path: string, pdf: Uint8Array): Promise<ProtectedState> {
+async function verifyProtected(s: VerifyServices, path: string, pdf: Uint8Array, chosenReport?: string): Promise<ProtectedState> {
   let wrong = false;
   for (;;) {
     const password = await s.askPassword(baseName(path), wrong);
     if (password === null) return { kind: 'locked' };
     try {
-      const answer = await s.verifyProtectedOutput(pdf, path, password);
+      const answer = await s.verifyProtectedOutput(pdf, path, password, chosenReport);
       s.closePassword();
-      return { kind: 'checked', answer };
+      return chosenReport === undefined ? { kind: 'checked', answer } : { kind: 'checked', answer, chosenReport };
     } catch (error) {
       if (!(error instanceof WrongPasswordError)) {
         s.closePassword();
@@ -298,6 +313,34 @@ export async function verifyDocument(s: VerifyServices, setBusy: (on: boolean) =
   } finally {
     setBusy(false);
   }
+}
+
+/**
+ * A protected file checked again against a report the person chooses in the
+ * open dialog (a renamed file's, or one kept elsewhere): its password is
+ * asked again, since none is kept. Null when nothing changed.
+ */
+export async function chooseProtectedReport(s: VerifyServices, state: VerifyState, setBusy: (on: boolean) => void): Promise<VerifyState | null> {
+  if (state.path === undefined) return null;
+  const report = await s.pickReportPath();
+  if (report === null) return null;
+  setBusy(true);
+  try {
+    const checked = await verifyProtected(s, state.path, state.pdf, report);
+    // A cancelled password leaves the answer already shown.
+    return checked.kind === 'locked' ? null : { ...state, protected: checked };
+  } catch (error) {
+    await s.alert(`Verify failed: ${errorText(error)}`);
+    return null;
+  } finally {
+    setBusy(false);
+  }
+}
+
+/** The protected file was not shown to match its own report: the person may choose the report. */
+export function offersReportChoice(state: { path?: string; protected?: ProtectedState }): boolean {
+  const p = state.protected;
+  return state.path !== undefined && p !== undefined && (p.kind === 'locked' || p.answer.matches !== true);
 }
 
 export async function checkAgainstSource(s: VerifyServices, state: VerifyState, setBusy: (on: boolean) => void): Promise<VerifyState | null> {

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeAnswer } from '../testing/fake-bridge';
 import { ConnectAiPane } from '../proposals/ConnectAiPane';
-import { REMOVE_KEYS_CONFIRM, SettingsDialog } from './SettingsDialog';
+import { CERTIFICATE_NOT_REMOVED, REMOVE_KEYS_CONFIRM, SettingsDialog } from './SettingsDialog';
 import { alwaysOpenInEdit, useStore } from './stores';
 
 beforeEach(() => {
@@ -95,7 +95,7 @@ describe('SettingsDialog', () => {
 
 describe('removing the signing keys', () => {
   it("asks first with the exact text in the shell's message box; cancel calls nothing", async () => {
-    const { bridge } = openSealing(() => ({ seal_key_removed: true, pades_key_removed: true }), false);
+    const { bridge } = openSealing(() => ({ seal_key_removed: true, pades_key_removed: true, files_removed: true }), false);
     fireEvent.click(screen.getByRole('button', { name: 'Remove signing keys from this machine' }));
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|message').map((m) => m.message)).toEqual([REMOVE_KEYS_CONFIRM]));
     expect(REMOVE_KEYS_CONFIRM.startsWith('Remove the signing keys stored on this machine?\n\nThis permanently')).toBe(true);
@@ -103,14 +103,16 @@ describe('removing the signing keys', () => {
     expect(bridge.callsOf('remove_signing_keys')).toEqual([]);
   });
 
-  const refused = ' — the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.';
+  const refused = ' \u2014 the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.';
   it.each([
-    [true, true, 'Signing keys removed from this machine.'],
-    [false, false, `Could not remove both keys${refused}`],
-    [true, false, `Could not remove the PAdES signing key${refused}`],
-    [false, true, `Could not remove the seal-signing key${refused}`],
-  ])('seal removed %s, PAdES removed %s: "%s"', async (seal, pades, status) => {
-    openSealing(() => ({ seal_key_removed: seal, pades_key_removed: pades }));
+    [true, true, true, 'Signing keys removed from this machine.'],
+    [false, false, true, `Could not remove both keys${refused}`],
+    [true, false, true, `Could not remove the PAdES signing key${refused}`],
+    [false, true, true, `Could not remove the seal-signing key${refused}`],
+    [true, true, false, `Signing keys removed from your keyring. ${CERTIFICATE_NOT_REMOVED}`],
+    [false, true, false, `Could not remove the seal-signing key${refused} ${CERTIFICATE_NOT_REMOVED}`],
+  ])('seal removed %s, PAdES removed %s, files removed %s: "%s"', async (seal, pades, files, status) => {
+    openSealing(() => ({ seal_key_removed: seal, pades_key_removed: pades, files_removed: files }));
     fireEvent.click(screen.getByRole('button', { name: 'Remove signing keys from this machine' }));
     await waitFor(() => expect(screen.getByRole('status').textContent).toBe(status));
     expect((screen.getByRole('button', { name: 'Remove signing keys from this machine' }) as HTMLButtonElement).disabled).toBe(false);

@@ -13,14 +13,24 @@ export type Pane = (typeof PANES)[number];
 export const REMOVE_KEYS_CONFIRM =
   'Remove the signing keys stored on this machine?\n\n' +
   'This permanently deletes the seal-signing key and the PAdES signing key from your desktop keyring ' +
-  '(Secret Service). A new seal key is generated automatically the next time you redact a ' +
+  '(Secret Service), and the signing certificate you imported from Veskar\u2019s private folder. A new seal key is generated automatically the next time you redact a ' +
   'document. If you imported a signing certificate, you will need to re-import it before signing again. ' +
   'This cannot be undone.';
 
+export const CERTIFICATE_NOT_REMOVED =
+  'Could not delete the signing certificate Veskar keeps in its private folder \u2014 it still names you on this machine. Try again.';
+
 export function keyRemovalStatus(result: KeyRemovalResult): string {
-  if (result.seal_key_removed && result.pades_key_removed) return 'Signing keys removed from this machine.';
-  const what = !result.seal_key_removed && !result.pades_key_removed ? 'both keys' : result.seal_key_removed ? 'the PAdES signing key' : 'the seal-signing key';
-  return `Could not remove ${what} — the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.`;
+  const lines: string[] = [];
+  if (result.seal_key_removed && result.pades_key_removed) {
+    lines.push(result.files_removed ? 'Signing keys removed from this machine.' : 'Signing keys removed from your keyring.');
+  } else {
+    const what =
+      !result.seal_key_removed && !result.pades_key_removed ? 'both keys' : result.seal_key_removed ? 'the PAdES signing key' : 'the seal-signing key';
+    lines.push(`Could not remove ${what} \u2014 the desktop keyring refused access. Try again, or unlock your keyring and allow Veskar to use it.`);
+  }
+  if (!result.files_removed) lines.push(CERTIFICATE_NOT_REMOVED);
+  return lines.join(' ');
 }
 
 function Toggle({ label, note, checked, onChange }: { label: string; note: string; checked: boolean; onChange: (value: boolean) => void }) {

@@ -64,7 +64,7 @@ describe('Settings', () => {
 
   it("removes the signing keys after the shell's confirm box and reports the answer", async () => {
     const app = await openApp(harness, {
-      remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: false } },
+      remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: false, files_removed: true } },
       'plugin:dialog|message': { value: 'Ok' },
     });
     const dialog = await openSettings(app);

@@ -38,7 +38,7 @@ export const STUB_ANSWERS = {
   set_unsaved_state: { value: null },
   open_help_page: { value: null },
   set_accept_in_app: { value: null },
-  remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: true } },
+  remove_signing_keys: { value: { seal_key_removed: true, pades_key_removed: true, files_removed: true } },
   'plugin:event|listen': { value: null },
   'plugin:event|unlisten': { value: null },
   'plugin:dialog|message': { value: null },

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,12 +31,21 @@ inline constexpr std::string_view kPasswordLineRefusal = "the password must not 
 // NUL.
 bool password_fits_one_line(std::string_view password);
 
+// protection_damage tells, after qpdf refused |password| for |input|, when
+// the file's own password protection is at fault rather than the password:
+// an encryption dictionary of the standard handler whose entries are missing,
+// of the wrong size or at odds with each other, or (AES-256) one whose key
+// |password| does unwrap although the file refused it. The sentence says so;
+// none otherwise.
+std::optional<std::string> protection_damage(std::span<const uint8_t> input, std::string_view password);
+
 // decrypt_pdf returns |input| decrypted with |password| by the qpdf of
 // |config|, staged as "in.pdf" in a work directory "veskar-decrypt-XXXXXX"
 // (removed on every path once made). The password reaches qpdf only on its
 // standard input and is wiped when this returns. Failure:
-// kPasswordLineRefusal (before anything else), kWrongPassword, "temp dir: {}", "stage input: {}", or the engine error
-// text of qpdf's failure.
+// kPasswordLineRefusal (before anything else), kWrongPassword, the sentence
+// of protection_damage when the file's protection is at fault, "temp dir: {}",
+// "stage input: {}", or the engine error text of qpdf's failure.
 Result<std::vector<uint8_t>> decrypt_pdf(const QpdfConfig& config, std::span<const uint8_t> input,
                                          SensitiveText password);
 

@@ -33,9 +33,13 @@ namespace veskar {
 inline constexpr std::string_view kNoRedactionRegions = "no redaction regions supplied";
 inline constexpr std::string_view kSubstitutionWithoutLabels =
     "substitution regions need their replacement labels, but none were supplied";
+// The report of a protected output lives beside it, unsealed: Verify checks
+// the file against it, which proves the content is what the report says,
+// never that the report itself is unaltered.
 inline constexpr std::string_view kPasswordExportNotice =
-    "This output is password-protected but NOT tamper-sealed, and carries no verifiable report — Veskar cannot "
-    "verify it was unaltered after export. The record of this redaction is saved next to it.";
+    "This output is password-protected but NOT tamper-sealed. The record of this redaction is saved next to it as "
+    "a separate, unsealed report: Verify checks the file against that report once given the password, which shows "
+    "the content is what the report describes — not that the report itself is unaltered. Send both files.";
 inline constexpr std::string_view kOutputSha256Note =
     "SHA-256 of the verified redacted PDF before the audit report was embedded into it. To re-verify, extract and "
     "remove the embedded veskar-audit.json, then hash the rest.";

@@ -145,6 +145,11 @@ Result<std::optional<ImportedCertificate>> remembered_signing_identity(const Sig
 // when the keyring still holds the key.
 Status remove_signing_identity(const SigningKeyPlace& place);
 
+// remove_signing_files deletes the chain file and both older key files;
+// true when none of them is left (one that was never written counts as
+// removed), false when one stays or the folder is unknown.
+bool remove_signing_files(const SigningKeyPlace& place);
+
 // load_or_create_signing_key returns the install's version-1 seal key: the
 // keyring's, else the older key file's (moved into the keyring when it keeps
 // it), else a new one that the keyring must keep.

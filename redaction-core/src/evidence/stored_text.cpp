@@ -215,21 +215,6 @@ bool binary_written(std::string_view bytes) {
          any_printable_run(bytes, kMinValueRun, names_a_value);
 }
 
-// maker_value: for what font programs, colour profiles, character maps and
-// editors' application segments carry of their own (names in many
-// languages, notices, licence paragraphs split over comment lines), only a
-// value a detector recognises counts as writing, and not on a notice line:
-// their makers' prose would otherwise read as a person's on every ordinary
-// document.
-bool maker_value(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  const bool notice = std::any_of(std::begin(kMakerMarkers), std::end(kMakerMarkers),
-                                  [&](std::string_view m) { return lower.find(m) != std::string::npos; });
-  return !notice && names_a_value(text);
-}
-
 // utf16_runs: the characters |bytes| hold as big-endian UTF-16 of ASCII
 // (a zero byte, then a printable one), each run ended by a byte no text
 // holds, so that the printable-run scan reads them as it reads single bytes.
@@ -248,11 +233,8 @@ std::string utf16_runs(std::string_view bytes) {
   return out;
 }
 
-// binary_maker_value: maker_value over the printable runs of |bytes|, read
-// as single bytes and as UTF-16.
-bool binary_maker_value(std::string_view bytes) {
-  return any_printable_run(bytes, kMinValueRun, maker_value) ||
-         any_printable_run(utf16_runs(bytes), kMinValueRun, maker_value);
+bool binary_or_utf16_written(std::string_view bytes) {
+  return binary_written(bytes) || binary_written(utf16_runs(bytes));
 }
 
 uint32_t be(std::string_view b, size_t at, size_t n) {
@@ -292,7 +274,7 @@ bool sfnt_names_written(std::string_view font) {
           text += unit < 0x80 ? static_cast<char>(unit) : ' ';
         }
       }
-      if (maker_value(text)) return true;
+      if (written(text)) return true;
     }
     return false;
   }
@@ -323,7 +305,7 @@ bool cff_strings_written(std::string_view cff) {
         const size_t from = data + be(cff, offsets + i * size, size);
         const size_t to = data + be(cff, offsets + (i + 1) * size, size);
         if (from > to || to > cff.size()) return false;
-        if (maker_value(cff.substr(from, to - from))) return true;
+        if (written(cff.substr(from, to - from))) return true;
       }
       return false;
     }
@@ -339,7 +321,7 @@ bool postscript_written(std::string_view ps) {
   for (size_t i = 0; i < ps.size();) {
     if (ps[i] == '%') {
       const size_t end = std::min(ps.find_first_of("\r\n", i), ps.size());
-      if (maker_value(ps.substr(i + 1, end - i - 1))) return true;
+      if (written(ps.substr(i + 1, end - i - 1))) return true;
       i = end;
     } else if (ps[i] == '(') {
       std::string text;
@@ -353,7 +335,7 @@ bool postscript_written(std::string_view ps) {
         if (ps[i] == ')' && --nesting == 0) break;
         text += ps[i];
       }
-      if (maker_value(text)) return true;
+      if (written(text)) return true;
       ++i;
     } else {
       ++i;
@@ -375,7 +357,7 @@ bool jpeg_segments_written(std::string_view jpeg) {
     if (length < 2 || at + 2 + length > jpeg.size()) break;
     const std::string_view payload = jpeg.substr(at + 4, length - 2);
     if (marker == 0xFE ? written(payload) || binary_written(payload)
-                       : marker >= 0xE0 && marker <= 0xEF && binary_maker_value(payload))
+                       : marker >= 0xE0 && marker <= 0xEF && binary_or_utf16_written(payload))
       return true;
     at += 2 + length;
   }
@@ -2013,7 +1995,7 @@ class Inventory {
       // A colour profile: its description and copyright tags are text,
       // UTF-16 in newer profiles.
       const std::string data = decoded(stream);
-      return data.size() > 40 && data.compare(36, 4, "acsp") == 0 && binary_maker_value(data);
+      return data.size() > 40 && data.compare(36, 4, "acsp") == 0 && binary_or_utf16_written(data);
     }
     return false;
   }

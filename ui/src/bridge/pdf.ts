@@ -23,8 +23,9 @@ export const pdfjsData = {
  * What a page may ask of the window. Any PDF may be hostile: a few bytes can
  * declare an image of 120000×120000 pixels, whose decoding alone would take
  * minutes and gigabytes. pdf.js refuses such an image before decoding it and
- * draws the page without it, so every path that renders or reads pages (the
- * view, thumbnails, Find, OCR, PNG export) ends in bounded work.
+ * draws the page without it (the worker as the build emits it says which
+ * page: leftOutOf), so every path that renders or reads pages (the view,
+ * thumbnails, Find, OCR, PNG export) ends in bounded work.
  */
 export const pdfBounds = {
   // 100 million pixels: a full page scanned at 1200 dpi still fits; past this
@@ -58,8 +59,9 @@ export function leftOutOf(doc: PdfDocument, page: number): ReadonlySet<LeftOut> 
 export async function openPdf(bytes: Uint8Array): Promise<PdfDocument> {
   const task = getDocument({ data: bytes.slice(), isEvalSupported: false, ...pdfjsData, ...pdfBounds });
   const leftOut = new Map<number, Set<LeftOut>>();
-  // Each document has a worker of its own; its port is set once the worker
-  // has started, before the document opens.
+  // Each document has a worker of its own, which pdf.js keeps in the loading
+  // task (outside its typed interface); the worker's port is set once it has
+  // started, before the document opens.
   const worker = (task as { _worker?: { port?: Pick<Worker, 'addEventListener'> | null } })._worker;
   const doc = await task.promise;
   worker?.port?.addEventListener('message', (event: MessageEvent) => {

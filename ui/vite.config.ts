@@ -4,6 +4,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig, type Plugin } from 'vite';
+import { boundWorkerSource } from './src/bridge/pdfWorkerBounds';
 
 const require = createRequire(import.meta.url);
 
@@ -62,6 +63,24 @@ function pdfjsData(): Plugin {
     const root = dirname(require.resolve('pdfjs-dist/package.json'));
     for (const folder of pdfjsDataFolders) cpSync(join(root, folder), join(outDir, 'pdfjs', folder), { recursive: true });
   });
+}
+
+// pdf.js's worker as the build emits it: its own file with the window's
+// bounds written in (src/bridge/pdfWorkerBounds.ts), in place of the file as
+// the package ships it.
+function boundPdfWorker(): Plugin {
+  const suffix = '?url';
+  return {
+    name: 'veskar-pdfjs-worker',
+    apply: 'build',
+    enforce: 'pre',
+    load(id) {
+      if (!id.endsWith(`pdfjs-dist/build/pdf.worker.min.mjs${suffix}`)) return null;
+      const source = boundWorkerSource(readFileSync(id.slice(0, -suffix.length), 'utf8'));
+      const ref = this.emitFile({ type: 'asset', name: 'pdf.worker.min.mjs', source });
+      return `export default import.meta.ROLLUP_FILE_URL_${ref};`;
+    },
+  };
 }
 
 // The fonts the interface embeds into PDFs (own free text, typed signatures),
@@ -126,7 +145,7 @@ const buildInfo = {
 };
 
 export default defineConfig(({ command }) => ({
-  plugins: [tailwindcss(), ocrAssets(), pdfjsData(), fontAssets()],
+  plugins: [tailwindcss(), boundPdfWorker(), ocrAssets(), pdfjsData(), fontAssets()],
   define: command === 'build' ? { __VESKAR_BUILD__: JSON.stringify(buildInfo), __VESKAR_NOTICES__: JSON.stringify(runtimeNotices()) } : {},
   // The window serves the build from its own origin; nothing is fetched from
   // elsewhere, so no module preload polyfill (an inline script) is wanted.

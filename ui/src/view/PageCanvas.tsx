@@ -2,10 +2,11 @@
 // ratio. What is drawn on top of it (text, regions, annotations) belongs to
 // the page view; this only paints the page and cancels a paint that is no
 // longer wanted. A page pdf.js fails to draw says so instead of looking
-// blank.
+// blank, and so does a page drawn without a picture past the window's bounds.
 import { AnnotationMode, RenderingCancelledException } from 'pdfjs-dist';
 import { useEffect, useRef, useState } from 'react';
-import type { PdfDocument } from '../bridge/pdf';
+import { leftOutOf, type PdfDocument } from '../bridge/pdf';
+import type { LeftOut } from '../bridge/pdfLeftOut';
 import { backingSize, type PageSlot } from './layout';
 
 export interface PageCanvasProps {
@@ -17,7 +18,7 @@ export interface PageCanvasProps {
 
 export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [failed, setFailed] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   useEffect(() => {
     let cancelled = false;
     let task: { cancel(): void; promise: Promise<void> } | null = null;
@@ -41,11 +42,11 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
         // Marks the zoom the canvas now shows, for whoever waits for a finished paint.
         if (!cancelled) {
           target.dataset.rendered = String(zoom);
-          setFailed(false);
+          setNotice(pageNotice(slot.page, false, leftOutOf(doc, slot.page)));
         }
       } catch (error) {
         // A cancelled paint leaves the page blank; the next change repaints it.
-        if (!cancelled && !(error instanceof RenderingCancelledException)) setFailed(true);
+        if (!cancelled && !(error instanceof RenderingCancelledException)) setNotice(pageNotice(slot.page, true, new Set()));
       }
     })();
     return () => {
@@ -64,9 +65,9 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
         className="block bg-white"
         style={{ width: slot.width, height: slot.height }}
       />
-      {failed && (
+      {notice !== null && (
         <p role="status" className="absolute inset-x-0 top-0 m-4 rounded bg-amber-50 p-3 text-sm text-neutral-800">
-          {notDrawnText(slot.page)}
+          {notice}
         </p>
       )}
     </>
@@ -75,4 +76,17 @@ export function PageCanvas({ doc, slot, zoom, ratio }: PageCanvasProps) {
 
 export function notDrawnText(page: number): string {
   return `Page ${page} was not drawn: part of it is damaged or too large to show safely.`;
+}
+
+const leftOutNames: Record<Exclude<LeftOut, 'operators'>, string> = { image: 'an image', shading: 'a shading' };
+
+/** What the page says about its drawing: nothing when it was drawn whole. */
+export function pageNotice(page: number, failed: boolean, leftOut: ReadonlySet<LeftOut>): string | null {
+  if (failed) return notDrawnText(page);
+  // Drawing stopped part way: whatever else is missing, the page is not whole.
+  if (leftOut.has('operators')) return `Page ${page} is shown only in part: it has too many drawing operations to show safely.`;
+  const names = (['image', 'shading'] as const).filter((what) => leftOut.has(what)).map((what) => leftOutNames[what]);
+  if (names.length === 0) return null;
+  const reason = names.length === 1 ? 'it is' : 'they are';
+  return `Page ${page} is shown without ${names.join(' and ')}: ${reason} too large to show safely.`;
 }

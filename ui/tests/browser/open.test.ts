@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseTab, openApp, startHarness, type Harness, type OpenedApp } from './harness';
-import { base64, hugeJbig2, manyPages, reviewSessionOf } from './pdfs';
+import { base64, hostilePages, manyPages, reviewSessionOf } from './pdfs';
 import type { StubFixtures } from './stub';
 
 let harness: Harness;
@@ -58,14 +58,27 @@ const files = (cases: Record<string, string>): StubFixtures['read_file_bytes'] =
 });
 
 describe('hostile files', () => {
-  it('a page drawing a JBIG2 image declared 120000×120000 in a few bytes opens and paints without decoding it', async () => {
-    const app = await ready({ read_file_bytes: files({ '/d/huge.pdf': base64(await hugeJbig2(120_000)) }) });
+  it('pages past the bounds open within bounds and say what was not drawn: a huge image, a huge mesh, too many operations', async () => {
+    const bytes = await hostilePages(120_000, 30_000, 1_050_000);
+    const app = await ready({ read_file_bytes: files({ '/d/huge.pdf': base64(bytes) }) });
     const { page } = app;
     await app.emit('open-document', '/d/huge.pdf');
-    await page.getByText('Page 1 of 1').waitFor();
-    await page.locator('canvas[data-page="1"][data-rendered]').waitFor({ state: 'attached' });
+    await page.getByText('Page 1 of 3').waitFor();
+    const notices = [
+      'Page 1 is shown without an image: it is too large to show safely.',
+      'Page 2 is shown without a shading: it is too large to show safely.',
+      'Page 3 is shown only in part: it has too many drawing operations to show safely.',
+    ];
+    const area = page.getByTestId('page-area');
+    for (const [index, notice] of notices.entries()) {
+      // Pages are drawn as they come into view: to the top of each in turn.
+      await area.evaluate((el, share) => (el.scrollTop = share * el.scrollHeight), index / notices.length);
+      await page.getByRole('status').filter({ hasText: notice }).waitFor();
+    }
+    // The text of the pages drawn without their picture is there to find and mark.
     await page.getByText('Plain text').first().waitFor({ state: 'attached' });
-    await expect(page.getByText('was not drawn', { exact: false }).count()).resolves.toBe(0);
+    // The drawing of the last page ended at the bound, not at the end of its operations.
+    await page.locator('canvas[data-page="3"][data-rendered]').waitFor({ state: 'attached' });
   });
 });
 

@@ -15,6 +15,8 @@ import {
   PDFName,
   PDFNull,
   PDFNumber,
+  PDFOperator,
+  PDFOperatorNames,
   PDFString,
   StandardFonts,
   type PDFRef,
@@ -202,12 +204,15 @@ export function reviewSessionOf(
 }
 
 /**
- * One page drawing a JBIG2 image of |side|×|side| pixels, then a line of
- * text. The image's data are a single page-information segment declaring that
- * size: a decoder that trusts it allocates side²/8 bytes before reading
- * anything else.
+ * Three pages past the window's bounds, each with a line of text:
+ * 1. a JBIG2 image of |side|×|side| pixels whose data are a single
+ *    page-information segment declaring that size (a decoder that trusts it
+ *    allocates side²/8 bytes before reading anything else);
+ * 2. a mesh shading of |patches| identical Coons patches (12 coordinates each);
+ * 3. |operators| fill-colour operators.
+ * The repeated data compress to a few kilobytes.
  */
-export async function hugeJbig2(side: number): Promise<Uint8Array> {
+export async function hostilePages(side: number, patches: number, operators: number): Promise<Uint8Array> {
   const segment = new Uint8Array(11 + 19);
   const view = new DataView(segment.buffer);
   view.setUint8(4, 48); // segment type: page information
@@ -216,7 +221,7 @@ export async function hugeJbig2(side: number): Promise<Uint8Array> {
   view.setUint32(11, side); // width
   view.setUint32(15, side); // height
   const doc = await PDFDocument.create();
-  const page = doc.addPage([300, 400]);
+  const font = await doc.embedFont(StandardFonts.Helvetica);
   const image = doc.context.register(
     doc.context.stream(segment, {
       Type: 'XObject',
@@ -228,8 +233,32 @@ export async function hugeJbig2(side: number): Promise<Uint8Array> {
       Filter: 'JBIG2Decode',
     }),
   );
-  page.node.setXObject(PDFName.of('Im0'), image);
-  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(300, 0, 0, 400, 0, 0), drawObject('Im0'), popGraphicsState());
-  page.drawText('Plain text', { x: 40, y: 340, size: 18, font: await doc.embedFont(StandardFonts.Helvetica) });
+  const first = doc.addPage([300, 400]);
+  first.node.setXObject(PDFName.of('Im0'), image);
+  first.pushOperators(pushGraphicsState(), concatTransformationMatrix(300, 0, 0, 400, 0, 0), drawObject('Im0'), popGraphicsState());
+  first.drawText('Plain text', { x: 40, y: 340, size: 18, font });
+
+  // A patch: flag 0, twelve points around the page's square, four corner colours.
+  const patch = [0, ...[0, 0, 0, 85, 0, 170, 0, 255, 85, 255, 170, 255, 255, 255, 255, 170, 255, 85, 255, 0, 170, 0, 85, 0], 0, 85, 170, 255];
+  const mesh = new Uint8Array(patch.length * patches);
+  for (let i = 0; i < patches; i++) mesh.set(patch, i * patch.length);
+  const shading = doc.context.register(
+    doc.context.flateStream(mesh, {
+      ShadingType: 6,
+      ColorSpace: 'DeviceGray',
+      BitsPerCoordinate: 8,
+      BitsPerComponent: 8,
+      BitsPerFlag: 8,
+      Decode: [0, 300, 0, 400, 0, 1],
+    }),
+  );
+  const second = doc.addPage([300, 400]);
+  second.node.Resources()?.set(PDFName.of('Shading'), doc.context.obj({ Sh0: shading }));
+  second.pushOperators(PDFOperator.of(PDFOperatorNames.ShadingFill, [PDFName.of('Sh0')]));
+  second.drawText('Plain text', { x: 40, y: 340, size: 18, font });
+
+  const third = doc.addPage([300, 400]);
+  third.drawText('Plain text', { x: 40, y: 340, size: 18, font });
+  third.node.addContentStream(doc.context.register(doc.context.flateStream('0 g\n'.repeat(operators))));
   return doc.save();
 }

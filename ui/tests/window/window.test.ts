@@ -195,7 +195,7 @@ describe('the real window', () => {
       text:
         'Remove the signing keys stored on this machine?\n\n' +
         'This permanently deletes the seal-signing key and the PAdES signing key from your desktop keyring ' +
-        '(Secret Service). A new seal key is generated automatically the next time you redact a ' +
+        '(Secret Service), and the signing certificate you imported from Veskar\u2019s private folder. A new seal key is generated automatically the next time you redact a ' +
         'document. If you imported a signing certificate, you will need to re-import it before signing again. ' +
         'This cannot be undone.',
       buttons: ['OK', 'Cancel'],

@@ -24,22 +24,8 @@ namespace {
 // The line every case draws at the same place, with the marked word.
 constexpr const char* kMarkedLine = "BT /F1 12 Tf 72 700 Td (Public Secretword) Tj ET\n";
 
-std::string one_page(const std::string& content, const std::string& properties = "") {
-  FixturePdf pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " +
-                     properties + " >> /Contents 4 0 R >>")
-      .stream(4, "", content)
-      .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-      .xref_table()
-      .trailer()
-      .startxref();
-  return pdf.str();
-}
-
 TEST(ReplacementText, KeptOnlyOnWordsNoRegionTouched) {
-  const std::optional<RegionSpec> region = word_region(one_page(kMarkedLine), 0, "Secretword");
+  const std::optional<RegionSpec> region = word_region(one_page_with_content(kMarkedLine), 0, "Secretword");
   ASSERT_TRUE(region);
   const std::string untouched =
       "/Span << /ActualText (Harbour Ledger) >> BDC BT /F1 12 Tf 72 600 Td (HARBOUR LEDGER) Tj ET EMC\n";
@@ -68,7 +54,7 @@ TEST(ReplacementText, KeptOnlyOnWordsNoRegionTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = redact(one_page(c.content, c.properties), {*region});
+    auto outcome = redact(one_page_with_content(c.content, c.properties), {*region});
     ASSERT_TRUE(outcome.ok()) << engine_error_text(outcome.error());
     EXPECT_TRUE(outcome->all_passed) << warnings_of(*outcome);
     for (const RegionRecord& r : outcome->entries) EXPECT_EQ(r.failure, std::nullopt) << *r.failure;

@@ -390,13 +390,18 @@ Result<std::string> expand_pdf_template(std::string_view text) {
 }
 
 std::string one_page_document(std::string_view text) {
+  return one_page_with_content("BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
+}
+
+std::string one_page_with_content(std::string_view content, std::string_view resources) {
   FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .object(3,
               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-              "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
-      .stream(4, "", "BT /F1 12 Tf 72 720 Td (" + std::string(text) + ") Tj ET");
+              "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>" +
+                  (resources.empty() ? std::string() : " " + std::string(resources)) + " >> >>")
+      .stream(4, "", std::string(content));
   return pdf.xref_table().trailer().startxref().str();
 }
 

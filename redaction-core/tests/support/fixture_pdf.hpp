@@ -150,6 +150,11 @@ std::string flate_bomb(size_t size);
 // it is, so it must not hold unbalanced parentheses or backslashes.
 std::string one_page_document(std::string_view text);
 
+// one_page_with_content: the same document drawing the content stream
+// |content| as it is, with |resources| (entries such as "/Properties << … >>")
+// added to the page's resources beside its Helvetica /F1.
+std::string one_page_with_content(std::string_view content, std::string_view resources = {});
+
 // many_objects_listing: a small one-page document whose classic table lists
 // |in_use| objects in use, all at the catalog's offset: a file that claims
 // as many objects as a large one, without their bytes.

@@ -186,6 +186,7 @@ void fold_segment(std::string_view segment, FoldCase fold_case, FoldedChars& out
     folded = source.data();
     length = size;
   }
+  const size_t begin = out.size();
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U16_NEXT(folded, i, length, c);
@@ -195,6 +196,16 @@ void fold_segment(std::string_view segment, FoldCase fold_case, FoldedChars& out
       out.push_back(punctuation_folded(static_cast<char32_t>(c)));
     }
   }
+  // A dot above on a letter that has its dot already (the i that the
+  // capital dotted I lower-cases to, or an i written with the mark) adds
+  // nothing a reader sees: "İlker" and "ILKER" read as the same name.
+  size_t kept = begin;
+  for (size_t k = begin; k < out.size(); ++k) {
+    if (out[k] == 0x0307 && kept > begin && u_hasBinaryProperty(static_cast<UChar32>(out[kept - 1]), UCHAR_SOFT_DOTTED))
+      continue;
+    out[kept++] = out[k];
+  }
+  out.resize(kept);
 }
 
 }  // namespace reader_fold_detail

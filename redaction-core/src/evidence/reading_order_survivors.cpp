@@ -105,7 +105,8 @@ RegionNeedle compact_needle(std::string_view text) {
 // PageReading: a page's text in one order, folded as a reader compares it,
 // without the characters read past; for each character kept, where it
 // starts, whether a word gap came before it, whether it goes on with a word
-// (continues_word), and what drew it.
+// (continues_word), and what drew it; and where each line with a character
+// kept begins.
 struct PageReading {
   struct Char {
     size_t start = 0;
@@ -115,7 +116,9 @@ struct PageReading {
   };
   std::string text;
   std::vector<Char> chars;
+  std::vector<size_t> line_starts;  // the index of each line's first character
   bool gap = false;
+  bool new_line = true;
 
   // add appends |piece|, drawn at |place|.
   void add(std::string_view piece, ReadPlace place) {
@@ -124,6 +127,8 @@ struct PageReading {
         gap = true;
         return;
       }
+      if (new_line) line_starts.push_back(chars.size());
+      new_line = false;
       chars.push_back({text.size(), gap, continues_word(letter), place});
       append_utf8(text, letter);
       gap = false;
@@ -131,6 +136,11 @@ struct PageReading {
   }
   // break_word: what comes next is a word of its own.
   void break_word() { gap = true; }
+  // break_line: what comes next begins a line.
+  void break_line() {
+    gap = true;
+    new_line = true;
+  }
 
   // append_chars appends characters [from, to) of |other|.
   void append_chars(const PageReading& other, size_t from, size_t to) {
@@ -274,7 +284,11 @@ PageReading read_in_order(const std::vector<GlyphRun>& runs) {
   const GlyphRun* before = nullptr;
   for (const ReadStep& step : reading_sequence(starts)) {
     const GlyphRun& run = runs[step.run];
-    if (before != nullptr && (step.new_line || gap_shows(before->last, run.first))) out.break_word();
+    if (before != nullptr && step.new_line) {
+      out.break_line();
+    } else if (before != nullptr && gap_shows(before->last, run.first)) {
+      out.break_word();
+    }
     out.add(run.text, run.place);
     before = &run;
   }
@@ -287,8 +301,10 @@ PageReading read_as_drawn(const std::vector<GlyphRun>& runs) {
   PageReading out;
   const GlyphRun* before = nullptr;
   for (const GlyphRun& run : runs) {
-    if (before != nullptr && (!rect_is_finite(before->last) || !rect_is_finite(run.first) ||
-                              !on_one_line(before->last, run.first) || gap_shows(before->last, run.first))) {
+    if (before != nullptr &&
+        (!rect_is_finite(before->last) || !rect_is_finite(run.first) || !on_one_line(before->last, run.first))) {
+      out.break_line();
+    } else if (before != nullptr && gap_shows(before->last, run.first)) {
       out.break_word();
     }
     out.add(run.text, run.place);
@@ -589,6 +605,11 @@ struct ReadingNeedle {
   bool short_mark = false;
 };
 
+// The lines at the foot of a page and at the head of the next that a
+// reading across the break may read past: a footnote's line and the page
+// number, a running title and a blank rule's caption.
+constexpr size_t kPageFurnitureLines = 3;
+
 // ReadingFinding: where a region's removed text was read so far, and where
 // its short mark was read as a word.
 struct ReadingFinding {
@@ -668,37 +689,48 @@ class SurvivorSearch {
   // search does, and across the break from the main reading of the page
   // before it, when that one was searched so: a name whose first half ends
   // one page and whose second half begins the next is read whole.
+  // A reader going on across a page break reads past what stands between
+  // the halves: a footnote, the page number and running title at the foot
+  // of one page and the head of the next. So the page before is read on
+  // from its end and from before each of its last lines, up to the seam
+  // from before every line but its first, into this page's start and each
+  // of its first lines, up to the same number.
   void search_across(const PageReading& reading, uint64_t page) {
     search(reading, page);
     if (unfinished_) return;
-    const size_t keep = std::min(reading.chars.size(), longest_);
-    if (seam_ && seam_page_ + 1 == page && !reading.chars.empty()) {
-      PageReading across = *seam_;
-      const size_t cut = across.chars.size();
-      const size_t head = std::min(reading.chars.size(), longest_);
-      const size_t at = across.chars.size();
-      across.append_chars(reading, 0, head);
-      across.chars[at].gap_before = true;
-      // A match must begin before the break and end after it, and begin
-      // where the kept tail lets its start be told (past its first
-      // character, unless that is the page's first).
-      const size_t from = seam_whole_ ? 0 : 1;
-      scan(across, from, cut, [&](size_t k, const ReadingNeedle& needle) {
-        if (k + needle.text->chars > cut) record(needle, seam_page_, across.chars[k].place, page);
-      });
+    if (!seams_.empty() && seam_page_ + 1 == page && !reading.chars.empty()) {
+      for (const size_t start : line_cuts(reading, false)) {
+        for (const Seam& seam : seams_) {
+          PageReading across = seam.tail;
+          const size_t cut = across.chars.size();
+          across.append_chars(reading, start, start + std::min(reading.chars.size() - start, longest_));
+          across.chars[cut].gap_before = true;
+          // A match must begin before the break and end after it, and begin
+          // where the kept tail lets its start be told (past its first
+          // character, unless that is the page's first).
+          scan(across, seam.whole ? 0 : 1, cut, [&](size_t k, const ReadingNeedle& needle) {
+            if (k + needle.text->chars > cut) record(needle, seam_page_, across.chars[k].place, page);
+          });
+          if (unfinished_) return;
+        }
+      }
     }
-    // The tail kept for the next page: enough to hold all but one character
-    // of the longest text, and one before it to tell where a word starts.
-    const size_t tail = std::min(reading.chars.size(), keep + 1);
-    seam_.emplace();
-    seam_->append_chars(reading, reading.chars.size() - tail, reading.chars.size());
-    seam_whole_ = tail == reading.chars.size();
+    // The tails kept for the next page: enough to hold all but one
+    // character of the longest text, and one before it to tell where a
+    // word starts.
+    seams_.clear();
+    for (const size_t end : line_cuts(reading, true)) {
+      const size_t tail = std::min(end, longest_ + 1);
+      Seam& seam = seams_.emplace_back();
+      seam.tail.append_chars(reading, end - tail, end);
+      seam.whole = tail == end;
+    }
     seam_page_ = page;
   }
 
   // page_unread: the page before the next one could not be read, so no
   // word is read across its breaks.
-  void page_unread() { seam_.reset(); }
+  void page_unread() { seams_.clear(); }
 
   // results: one entry per region, as find_reading_order_survivors says.
   std::vector<std::optional<ReadingSurvivor>> results() const {
@@ -774,10 +806,26 @@ class SurvivorSearch {
   std::unordered_map<std::string_view, std::vector<size_t>> by_key_;
   std::vector<ReadingFinding> found_;
   bool has_short_ = false;
-  size_t longest_ = 0;               // characters of the longest text
-  std::optional<PageReading> seam_;  // the end of the page before, as its main reading read
+  size_t longest_ = 0;  // characters of the longest text
+  // Seam: the end of the page before, as its main reading read, up to one
+  // of its cuts (line_cuts), and whether it holds all of the page up to it.
+  struct Seam {
+    PageReading tail;
+    bool whole = false;
+  };
+  // line_cuts: where |reading| may be cut for a reading across a page
+  // break: at its end and before each of its last kPageFurnitureLines
+  // lines (|ends|), or at its start and after each of its first ones; a
+  // cut always leaves one line of the page.
+  static std::vector<size_t> line_cuts(const PageReading& reading, bool ends) {
+    std::vector<size_t> cuts{ends ? reading.chars.size() : 0};
+    const size_t lines = reading.line_starts.size();
+    for (size_t k = 1; k <= kPageFurnitureLines && k < lines; ++k)
+      cuts.push_back(reading.line_starts[ends ? lines - k : k]);
+    return cuts;
+  }
+  std::vector<Seam> seams_;  // cut at each of the page before's line_cuts
   uint64_t seam_page_ = 0;
-  bool seam_whole_ = false;  // the whole of that page's reading
   uint64_t budget_ = kReadingOrderSearchBudget;
   bool unfinished_ = false;
 };
@@ -971,7 +1019,7 @@ std::vector<std::optional<ReadingSurvivor>> find_text_survivors(std::span<const 
   for (size_t page = 0; page < pages.size() && !search.unfinished(); ++page) {
     PageReading reading;
     for (const std::string& line : pages[page]) {
-      reading.break_word();
+      reading.break_line();
       reading.add(line, ReadPlace::page_content);
     }
     search.search_across(reading, page);
@@ -1022,13 +1070,21 @@ Result<std::vector<std::optional<ReadingSurvivor>>, EngineError> find_independen
       }
     }
     PageReading reading;
+    const ReaderWord* before = nullptr;
     for (const ReaderWord& word : (*read)[page].words) {
       const double x = (word.box.x0 + word.box.x1) / 2, y = (word.box.y0 + word.box.y1) / 2;
       if (std::any_of(skip.begin(), skip.end(),
                       [&](const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }))
         continue;
-      reading.break_word();
+      // The reader's words run along a line; one that starts back to the
+      // left or off the line of the word before begins another.
+      if (before == nullptr || word.box.x0 < before->box.x0 || y < before->box.y0 || y > before->box.y1) {
+        reading.break_line();
+      } else {
+        reading.break_word();
+      }
       reading.add(word.text, ReadPlace::independent_reader);
+      before = &word;
     }
     search.search_across(reading, page);
   }

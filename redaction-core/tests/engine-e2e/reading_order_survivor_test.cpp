@@ -508,7 +508,7 @@ constexpr std::string_view kFoldFontF2ToUnicode =
     "/CMapName /Fold-UCS def /CMapType 2 def\n"
     "1 begincodespacerange <00> <FF> endcodespacerange\n"
     "1 beginbfrange <20> <7E> <0020> endbfrange\n"
-    "2 beginbfchar <AD> <2010> <80> <0301> endbfchar\n"
+    "3 beginbfchar <AD> <2010> <80> <0301> <85> <0130> endbfchar\n"
     "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 constexpr std::string_view kFoldFontF3ToUnicode =
     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
@@ -586,6 +586,9 @@ TEST(ReadingOrderSurvivor, ACopyReadOnlyAsAReaderFoldsTextFailsTheRegion) {
     const char* read;    // the text a reader still reads of the output
     Copy copy;
     std::vector<uint64_t> pages_read;
+    // What a reader reads past between the halves of a copy (a page's
+    // number and running title), which pdftotext prints between them.
+    std::vector<std::string> read_past = {};
   };
   const std::string marked_line = "BT /F1 18 Tf 72 700 Td (Dear Mr Ng and Kestrel and Zo\\351 wrote) Tj ET\n";
   const std::vector<Case> cases = {
@@ -626,6 +629,20 @@ TEST(ReadingOrderSurvivor, ACopyReadOnlyAsAReaderFoldsTextFailsTheRegion) {
        "Ng",
        Copy::too_short,
        {}},
+      {"hyphenated over a page break with a page number and a running title between",
+       {marked_line, "", "BT /F1 12 Tf 72 400 Td (Signed by Kes-) Tj ET BT /F1 9 Tf 300 30 Td (Page 2) Tj ET\n",
+        "BT /F1 9 Tf 72 760 Td (Annual Report) Tj ET BT /F1 12 Tf 72 720 Td (trel on Monday.) Tj ET\n"},
+       "Kestrel",
+       "Kestrel",
+       Copy::fails,
+       {1, 2},
+       {"Page 2", "Annual Report"}},
+      {"marked with a dotted capital I, copy in plain capitals",
+       {"BT /F2 18 Tf 72 700 Td (Dear \\205lker wrote) Tj ET\n", "", "BT /F1 12 Tf 72 600 Td (Signed: ILKER) Tj ET\n"},
+       "\xC4\xB0lker",
+       "ILKER",
+       Copy::fails,
+       {1}},
       {"a two-letter name only inside longer words",
        {marked_line, "", "BT /F1 12 Tf 72 600 Td (Nguyen sang along) Tj ET\n"},
        "Ng",
@@ -642,7 +659,13 @@ TEST(ReadingOrderSurvivor, ACopyReadOnlyAsAReaderFoldsTextFailsTheRegion) {
     ASSERT_TRUE(back);
     // The judge: pdftotext of the output reads the name, folded, exactly
     // where the proof says it still reads.
-    EXPECT_EQ(reader_reads(back->text, c.marked), c.copy != Copy::gone) << back->text;
+    std::string read = back->text;
+    for (const std::string& past : c.read_past) {
+      const size_t at = read.find(past);
+      ASSERT_NE(at, std::string::npos) << read;
+      read.erase(at, past.size());
+    }
+    EXPECT_EQ(reader_reads(read, c.marked), c.copy != Copy::gone) << back->text;
     EXPECT_EQ(back->survivors.at(0).has_value(), c.copy == Copy::fails);
     EXPECT_EQ(back->engine_failures.at(0).has_value(), c.copy == Copy::fails);
     EXPECT_EQ(back->all_passed, c.copy != Copy::fails);

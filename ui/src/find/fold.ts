@@ -22,6 +22,7 @@
 const INVISIBLE = /^[\p{Cf}\p{Default_Ignorable_Code_Point}]$/u;
 const MARK = /^\p{M}$/u;
 const WHITE = /^\p{White_Space}$/u;
+const SOFT_DOTTED_DOT = /(\p{Soft_Dotted})\u0307/gu;
 
 const APOSTROPHES = new Set([0x27, 0x60, 0xb4, 0x2b9, 0x2bb, 0x2bc, 0x2bd, 0x2018, 0x2019, 0x201b, 0x2032, 0xff07]);
 const HYPHENS = new Set([
@@ -72,7 +73,10 @@ function foldSegment(segment: string, keepCase: boolean): string {
     const cased = keepCase ? ch : ch.toLowerCase().toUpperCase().toLowerCase();
     for (const c of cased) out += punctuationFolded(c);
   }
-  return out;
+  // A dot above on a letter that has its dot already (the i that the capital
+  // dotted I lower-cases to, or an i written with the mark) adds nothing a
+  // reader sees: "İlker" and "ILKER" read as the same name.
+  return out.replace(SOFT_DOTTED_DOT, '$1');
 }
 
 /** |text| folded, with where each folded code unit came from. */

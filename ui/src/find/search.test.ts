@@ -253,15 +253,22 @@ describe('search reads the page as readers do, and as drawn', () => {
 describe('search finds every copy a reader reads', () => {
   // Page 1 ends a name its page 2 goes on with; its lines hold a word
   // hyphenated at a line end (with a hyphen-minus and with U+2010), a name
-  // with a combining accent and one with a typographic apostrophe.
-  async function letter(): Promise<Uint8Array> {
+  // with a combining accent and one with a typographic apostrophe. With
+  // |furniture|, a page number stands at the foot of page 1 and a running
+  // title at the head of page 2, between the halves of the name.
+  async function letter(furniture = false): Promise<Uint8Array> {
     const doc = await PDFDocument.create();
     doc.registerFontkit(fontkit);
     const font = await doc.embedFont(readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'), { subset: true });
     const first = doc.addPage([612, PAGE_HEIGHT]);
     const lines = ['We wrote to Alice Kes-', 'trel and to Zoe\u0301 Wang,', 'to Mr O\u2019Brien and Ms Kes\u2010', 'trel, all signed by Alice'];
     lines.forEach((line, k) => first.drawText(line, { x: 72, y: 700 - 14 * k, size: 12, font }));
-    doc.addPage([612, PAGE_HEIGHT]).drawText('Smith on Monday.', { x: 72, y: 700, size: 12, font });
+    const second = doc.addPage([612, PAGE_HEIGHT]);
+    second.drawText('Smith on Monday.', { x: 72, y: 700, size: 12, font });
+    if (furniture) {
+      first.drawText('Page 1 of 2', { x: 280, y: 40, size: 9, font });
+      second.drawText('Annual Report 2026', { x: 72, y: 750, size: 9, font });
+    }
     return doc.save();
   }
 
@@ -285,8 +292,17 @@ describe('search finds every copy a reader reads', () => {
         [1, 1],
       ],
     ],
-  ])('%s', async (_name, query, expected) => {
-    const bytes = await letter();
+    [
+      'a name over a page break with a page number and a running title between',
+      'Alice Smith',
+      [
+        [0, 1],
+        [1, 1],
+      ],
+      true,
+    ],
+  ])('%s', async (_name, query, expected, furniture = false) => {
+    const bytes = await letter(furniture);
     const { matches } = await searchDocument(bytes, query, plain);
     expect(matches.map((m) => [m.page, m.rects.length])).toEqual(expected);
     // Every box lies over a word the independent reader reads there.

@@ -236,12 +236,33 @@ async function textMatchesOfPage(read: ReadPage, pattern: RegExp, keepCase: bool
   return { matches, unplaced };
 }
 
+/** The lines a reader reads past between the halves of a name broken over a page break: a footnote, the page number and a running title at the foot of one page and the head of the next. */
+const PAGE_FURNITURE_LINES = 3;
+
+/** Where each line of |text| lies in its string, in the order of the string. */
+function lineRanges(text: PageText): Array<[number, number]> {
+  const ranges: Array<[number, number]> = [];
+  let line = -1;
+  text.charRun.forEach((item, k) => {
+    const n = item >= 0 ? (text.lineOf[item] ?? -1) : -1;
+    if (n < 0) return;
+    const last = ranges[ranges.length - 1];
+    if (n === line && last !== undefined) last[1] = k + 1;
+    else ranges.push([k, k + 1]);
+    line = n;
+  });
+  return ranges;
+}
+
 /**
  * Matches that only read whole across the break from page |before| to page
  * |after| (a name whose first half ends one page and whose second half
  * begins the next, a word hyphenated over the break): the last line of one
- * and the first line of the other read as one line, each match answered as
- * its part on each page, both with the value as read.
+ * and the first line of the other read as one line, and so do the lines a
+ * reader goes on from and to past a page number, running title or
+ * footnote (any of the last PAGE_FURNITURE_LINES + 1 lines of one and the
+ * first as many of the other, one line of each page always left); each
+ * match answered as its part on each page, both with the value as read.
  */
 async function matchesAcrossPages(
   before: ReadPage,
@@ -250,43 +271,47 @@ async function matchesAcrossPages(
   keepCase: boolean,
 ): Promise<{ before: SearchMatch[]; after: SearchMatch[] }> {
   const none = { before: [], after: [] };
-  const lineStart = (text: PageText, line: number) => text.charRun.findIndex((item) => item >= 0 && text.lineOf[item] === line);
   const last = before.plain;
   const first = after.plain;
-  const lastLine = Math.max(-1, ...last.charRun.map((item) => (item >= 0 ? (last.lineOf[item] ?? -1) : -1)));
-  if (lastLine < 0 || first.pageStr.length === 0) return none;
-  const tailStart = lineStart(last, lastLine);
-  let headEnd = first.charRun.findIndex(
-    (item, k) => item < 0 && k > 0 && (first.lineOf[first.charRun[k - 1]!] ?? -1) !== (first.lineOf[first.charRun[k + 1] ?? -1] ?? -1),
-  );
-  if (headEnd < 0) headEnd = first.pageStr.length;
-  // One line of both: the end of one page, a break, the start of the other;
-  // positions of the second page are counted past the first page's string.
-  const shift = last.pageStr.length + 1;
-  const seam: PageText = {
-    pageStr: `${last.pageStr.slice(tailStart)} ${first.pageStr.slice(0, headEnd)}`,
-    charRun: [...last.charRun.slice(tailStart).map(() => 0), -1, ...first.charRun.slice(0, headEnd).map(() => 2)],
-    charOff: [],
-    geom: [],
-    pageHeight: 0,
-    lineOf: [0, 0, 1],
-  };
-  const at = [...Array.from({ length: last.pageStr.length - tailStart }, (_, k) => tailStart + k), -1, ...Array.from({ length: headEnd }, (_, k) => shift + k)];
-  const cut = last.pageStr.length - tailStart;
-  const found = [...viewMatches(wholeView(seam.pageStr), pattern, keepCase), ...brokenAcrossLines(seam, pattern, keepCase)].filter(
-    (m) => m.start < cut && m.end > cut + 1,
-  );
+  const tails = lineRanges(last);
+  const heads = lineRanges(first);
+  if (tails.length === 0 || heads.length === 0) return none;
+  // The last line runs to the end of its page's string, as the page reads on.
+  tails[tails.length - 1]![1] = last.pageStr.length;
+  const found: Array<{ from: number; tailEnd: number; headStart: number; to: number; value: string }> = [];
+  for (let k = 0; k <= PAGE_FURNITURE_LINES && k < tails.length; k++) {
+    const [tailStart, tailEnd] = tails[tails.length - 1 - k]!;
+    for (let j = 0; j <= PAGE_FURNITURE_LINES && j < heads.length; j++) {
+      const [headStart, headEnd] = heads[j]!;
+      // One line of both: a line of one page, a break, a line of the other.
+      const seam: PageText = {
+        pageStr: `${last.pageStr.slice(tailStart, tailEnd)} ${first.pageStr.slice(headStart, headEnd)}`,
+        charRun: [...last.charRun.slice(tailStart, tailEnd).map(() => 0), -1, ...first.charRun.slice(headStart, headEnd).map(() => 2)],
+        charOff: [],
+        geom: [],
+        pageHeight: 0,
+        lineOf: [0, 0, 1],
+      };
+      const cut = tailEnd - tailStart;
+      for (const m of [...viewMatches(wholeView(seam.pageStr), pattern, keepCase), ...brokenAcrossLines(seam, pattern, keepCase)]) {
+        if (m.start >= cut || m.end <= cut + 1) continue;
+        found.push({ from: tailStart + m.start, tailEnd, headStart, to: headStart + (m.end - cut - 1), value: m.value });
+      }
+    }
+  }
   if (found.length === 0) return none;
   const [beforeText, afterText] = await Promise.all([before.placed(), after.placed()]);
   const out: { before: SearchMatch[]; after: SearchMatch[] } = { before: [], after: [] };
+  const seen = new Set<string>();
   for (const m of found) {
-    const from = at[m.start]!;
-    const to = at[m.end - 1]! + 1 - shift;
-    const head = locateRange(from, last.pageStr.length, beforeText);
-    const tail = locateRange(0, to, afterText);
+    const key = `${m.from}:${m.to}:${m.headStart}:${m.value}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const head = locateRange(m.from, m.tailEnd, beforeText);
+    const tail = locateRange(m.headStart, m.to, afterText);
     if (head.unplaced || tail.unplaced || head.rects.length === 0 || tail.rects.length === 0) continue;
-    out.before.push({ id: `${before.index}:${from}:${m.value}`, page: before.index, value: m.value, rects: head.rects, source: 'text' });
-    out.after.push({ id: `${after.index}:across:0:${m.value}`, page: after.index, value: m.value, rects: tail.rects, source: 'text' });
+    out.before.push({ id: `${before.index}:${m.from}:${m.value}`, page: before.index, value: m.value, rects: head.rects, source: 'text' });
+    out.after.push({ id: `${after.index}:across:${m.headStart}:${m.value}`, page: after.index, value: m.value, rects: tail.rects, source: 'text' });
   }
   return out;
 }

@@ -574,3 +574,21 @@ export function textUnderRect(page: PageText | null, rect: Rect): string {
   }
   return text.replace(/\s+/g, ' ').trim();
 }
+
+/** The lines a reader reads past between the halves of a name broken over a page break: a footnote, the page number and a running title at the foot of one page and the head of the next. */
+export const PAGE_FURNITURE_LINES = 3;
+
+/** Where each line of |text| lies in its string, in the order of the string. */
+export function lineRanges(text: PageText): Array<[number, number]> {
+  const ranges: Array<[number, number]> = [];
+  let line = -1;
+  text.charRun.forEach((item, k) => {
+    const n = item >= 0 ? (text.lineOf[item] ?? -1) : -1;
+    if (n < 0) return;
+    const last = ranges[ranges.length - 1];
+    if (n === line && last !== undefined) last[1] = k + 1;
+    else ranges.push([k, k + 1]);
+    line = n;
+  });
+  return ranges;
+}

@@ -39,3 +39,20 @@ describe('the survivor gate reads both ways', () => {
     expect((await countRemaining(bytes, [term]))[0]! > 0).toBe(present);
   });
 });
+
+describe('the survivor gate reads on across a page break', () => {
+  // Page 1 ends "Alice" above its page number; page 2 begins "Smith" below
+  // its running title: a reader reads the name whole.
+  it('past the page number and the running title between a name’s halves', async () => {
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const first = doc.addPage([300, 400]);
+    first.drawText('The letter was signed by Alice', { x: 40, y: 200, size: 12, font });
+    first.drawText('Page 1 of 2', { x: 130, y: 30, size: 9, font });
+    const second = doc.addPage([300, 400]);
+    second.drawText('Annual Report 2026', { x: 40, y: 370, size: 9, font });
+    second.drawText('Smith on Monday.', { x: 40, y: 340, size: 12, font });
+    const bytes = await doc.save();
+    expect(await findRemainingStrings(bytes, ['Alice Smith', 'Alice Jones'])).toEqual(['Alice Smith']);
+  });
+});

@@ -9,7 +9,7 @@
 // be found everywhere.
 import { openPdf } from '../bridge/pdf';
 import { continuesWord, FOLDED_HYPHEN, FOLDED_SPACE, foldedForReading } from './fold';
-import { joinItemText, pageTextFromItems, type TextItemLike } from './pageText';
+import { joinItemText, lineRanges, PAGE_FURNITURE_LINES, pageTextFromItems, type TextItemLike } from './pageText';
 import type { SearchablePdf } from './search';
 
 /** |text| as the survivor checks compare it. */
@@ -79,26 +79,47 @@ export function countInText(text: string, term: string): number {
 /**
  * The text of every page, rotated ones included, read two ways: in drawing
  * order, and in the order readers and text extractors read (a line drawn
- * last word first still reads whole).
+ * last word first still reads whole); and each page's lines in reading order.
  */
 export async function outputPageReadings(
   bytes: Uint8Array,
   open: (bytes: Uint8Array) => Promise<SearchablePdf> = openPdf,
-): Promise<{ drawn: string[]; read: string[] }> {
+): Promise<{ drawn: string[]; read: string[]; lines: string[][] }> {
   const pdf = await open(bytes);
   try {
     const drawn: string[] = [];
     const read: string[] = [];
+    const lines: string[][] = [];
     for (let n = 1; n <= pdf.numPages; n++) {
       const page = (await pdf.getPage(n)) as { getTextContent(): Promise<{ items: unknown[] }> };
       const items = (await page.getTextContent()).items as TextItemLike[];
       drawn.push(joinItemText(items));
-      read.push(pageTextFromItems(items, 0).pageStr);
+      const text = pageTextFromItems(items, 0);
+      read.push(text.pageStr);
+      lines.push(lineRanges(text).map(([start, end]) => text.pageStr.slice(start, end)));
     }
-    return { drawn, read };
+    return { drawn, read, lines };
   } finally {
     await pdf.destroy();
   }
+}
+
+/**
+ * The readings across each page break past what stands between a name's
+ * halves there (a footnote, the page number, a running title): each of a
+ * page's last PAGE_FURNITURE_LINES + 1 lines read on into each of the next
+ * page's first as many, one line of each page always left, each folded.
+ */
+export function acrossPageFurniture(pageLines: readonly (readonly string[])[]): string[] {
+  const out: string[] = [];
+  for (let p = 0; p + 1 < pageLines.length; p++) {
+    const tails = pageLines[p]!;
+    const heads = pageLines[p + 1]!;
+    for (let k = 1; k <= PAGE_FURNITURE_LINES && k < tails.length; k++)
+      for (let j = 0; j <= PAGE_FURNITURE_LINES && j < heads.length; j++) out.push(foldedForReading(`${tails[tails.length - 1 - k]}\n${heads[j]}`));
+    for (let j = 1; j <= PAGE_FURNITURE_LINES && j < heads.length; j++) out.push(foldedForReading(`${tails[tails.length - 1] ?? ''}\n${heads[j]}`));
+  }
+  return out;
 }
 
 /** One folded reading of a document: its pages in order, each page's end running on into the next page's start. */
@@ -106,10 +127,10 @@ export function foldedReading(pageTexts: readonly string[]): string {
   return foldedForReading(pageTexts.join('\n'));
 }
 
-/** Both readings of the document, each folded and its pages joined. */
+/** Both readings of the document, each folded and its pages joined, and the readings across its page breaks past their furniture. */
 export async function outputTexts(bytes: Uint8Array, open?: (bytes: Uint8Array) => Promise<SearchablePdf>): Promise<string[]> {
-  const { drawn, read } = await outputPageReadings(bytes, open);
-  return [foldedReading(drawn), foldedReading(read)];
+  const { drawn, read, lines } = await outputPageReadings(bytes, open);
+  return [foldedReading(drawn), foldedReading(read), ...acrossPageFurniture(lines)];
 }
 
 /** How often |term| is read in |readings|: the most any one of them shows. */

@@ -4,7 +4,7 @@ import { openPdf } from '../bridge/pdf';
 import { FOLDED_HYPHEN, foldForReading, foldedForReading } from './fold';
 import type { OcrIndex, OcrWord, PageGeometry, Rect, SearchMatch } from './model';
 import { ocrLineText } from './ocrLines';
-import { locateRange, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
+import { lineRanges, locateRange, PAGE_FURNITURE_LINES, pageTextFromItems, type PageText, type TextItemLike } from './pageText';
 import { onPicture, pictureRange, renderForPicture, type PageRendering, type PictureRange } from './pictureText';
 import { isRotatedPage, pageHeightOf, pageLayout, type TextPage } from './pdfText';
 import { buildMatcher, type PatternOptions } from './terms';
@@ -234,24 +234,6 @@ async function textMatchesOfPage(read: ReadPage, pattern: RegExp, keepCase: bool
   const inDrawnOrder = await read.drawnOrder();
   for (const { start, end, value } of drawn) place(inDrawnOrder, start, end, value, `${index}:drawn:${start}:${value}`, already);
   return { matches, unplaced };
-}
-
-/** The lines a reader reads past between the halves of a name broken over a page break: a footnote, the page number and a running title at the foot of one page and the head of the next. */
-const PAGE_FURNITURE_LINES = 3;
-
-/** Where each line of |text| lies in its string, in the order of the string. */
-function lineRanges(text: PageText): Array<[number, number]> {
-  const ranges: Array<[number, number]> = [];
-  let line = -1;
-  text.charRun.forEach((item, k) => {
-    const n = item >= 0 ? (text.lineOf[item] ?? -1) : -1;
-    if (n < 0) return;
-    const last = ranges[ranges.length - 1];
-    if (n === line && last !== undefined) last[1] = k + 1;
-    else ranges.push([k, k + 1]);
-    line = n;
-  });
-  return ranges;
 }
 
 /**

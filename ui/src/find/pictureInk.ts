@@ -19,6 +19,13 @@ export interface Picture {
   ink(x: number, y: number): boolean;
 }
 
+/** A rotation as read from a page, or null when it is not a finite multiple of 90. */
+export function normaliseRotation(value: unknown): PageRotation | null {
+  const r = value === undefined || value === null ? 0 : value;
+  if (typeof r !== 'number' || !Number.isFinite(r) || r % 90 !== 0) return null;
+  return (((r % 360) + 360) % 360) as PageRotation;
+}
+
 export function bboxToPdfRect(
   box: PixelBox,
   scale: number,

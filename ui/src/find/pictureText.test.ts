@@ -72,6 +72,19 @@ describe('a match on picture text', () => {
     expect(grown!.y).toBeLessThanOrEqual(box.y);
     expect(grown!.y + grown!.height).toBeGreaterThanOrEqual(box.y + box.height);
   });
+
+  // The same picture as the page turned 90 degrees shows it (a scan fed
+  // sideways): the page is 50 wide and 100 tall, the box lies across its
+  // width, and the rendering shows it upright, where the letters run.
+  it('on a page turned 90 degrees grows along the line the picture shows', () => {
+    const turned: PageRendering = { ...rendering(letters), viewBox: [0, 0, 50, 100], rotation: 90 };
+    const upright = { x: 50 - box.y - box.height, y: box.x, width: box.height, height: box.width };
+    const [grown] = growOnPicture([upright], { size: 8, inWordBefore: false, inWordAfter: false }, turned);
+    expect(grown!.y).toBeCloseTo(10, 0);
+    expect(grown!.y + grown!.height).toBeCloseTo(23.5, 0);
+    expect(grown!.x).toBeLessThanOrEqual(upright.x);
+    expect(grown!.x + grown!.width).toBeGreaterThanOrEqual(upright.x + upright.width);
+  });
 });
 
 /** One page: "Walker arrived" drawn invisible over nothing, and "Walker stayed" drawn visibly under it. */

@@ -8,9 +8,9 @@
 // word's letters up to the space before the next word, and up and down to
 // the ink of the word's own line. Such a match is marked, so that its
 // removal is proven by reading the picture again rather than the text alone.
-import type { Rect, SearchMatch } from './model';
+import type { PageRotation, Rect, SearchMatch } from './model';
 import type { PageText } from './pageText';
-import { bboxToPdfRect, canvasPicture, growOverInk, pdfRectToPixelBox, renderPage, type Picture, type RenderablePage } from './pictureInk';
+import { bboxToPdfRect, canvasPicture, growOverInk, normaliseRotation, pdfRectToPixelBox, renderPage, type Picture, type RenderablePage } from './pictureInk';
 import { takesBody } from '../view/marking';
 
 /** What growing a match's boxes needs to know of it. */
@@ -28,6 +28,8 @@ export interface PageRendering {
   scale: number;
   viewBox: [number, number, number, number];
   userUnit: number;
+  /** The page's turn, which the rendering shows it upright by (none when absent). */
+  rotation?: PageRotation;
 }
 
 // The scale pages are rendered at to grow boxes: as the recogniser reads them.
@@ -73,15 +75,24 @@ export function pictureRange(text: PageText, start: number, end: number, rects: 
 }
 
 /** The page rendered for growing boxes, or null where it cannot be (no canvas, no renderer). */
-export async function renderForPicture(page: { view?: number[]; userUnit?: unknown; render?: unknown; getViewport?: unknown }): Promise<PageRendering | null> {
+export async function renderForPicture(page: {
+  view?: number[];
+  userUnit?: unknown;
+  rotate?: unknown;
+  render?: unknown;
+  getViewport?: unknown;
+}): Promise<PageRendering | null> {
   const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view ?? [];
-  if (typeof page.render !== 'function' || typeof page.getViewport !== 'function' || !(x1 > x0 && y1 > y0)) return null;
+  // The page is drawn turned as it is shown: a scan fed sideways reads upright,
+  // its lines running across the picture as the growing expects.
+  const rotation = normaliseRotation(page.rotate);
+  if (typeof page.render !== 'function' || typeof page.getViewport !== 'function' || !(x1 > x0 && y1 > y0) || rotation === null) return null;
   try {
     const canvas = await renderPage(page as unknown as RenderablePage, PICTURE_SCALE);
     const picture = canvas === null ? null : canvasPicture(canvas);
     if (picture === null) return null;
     const userUnit = typeof page.userUnit === 'number' && page.userUnit > 0 ? page.userUnit : 1;
-    return { picture, scale: PICTURE_SCALE, viewBox: [x0, y0, x1, y1], userUnit };
+    return { picture, scale: PICTURE_SCALE, viewBox: [x0, y0, x1, y1], userUnit, rotation };
   } catch {
     return null;
   }
@@ -91,7 +102,7 @@ export async function renderForPicture(page: { view?: number[]; userUnit?: unkno
 export function growOnPicture(rects: readonly Rect[], range: PictureRange, rendering: PageRendering): Rect[] {
   const px = range.size * rendering.scale * rendering.userUnit;
   return rects.map((rect, i) => {
-    const box = pdfRectToPixelBox(rect, rendering.scale, rendering.viewBox, 0, rendering.userUnit);
+    const box = pdfRectToPixelBox(rect, rendering.scale, rendering.viewBox, rendering.rotation ?? 0, rendering.userUnit);
     // Only the ends of the match grow over whole words: a box that ends
     // inside a word grows just to the edge of the letter it cuts.
     const first = i === 0;
@@ -110,7 +121,7 @@ export function growOnPicture(rects: readonly Rect[], range: PictureRange, rende
       leftmost: grownLeft,
       rightmost: grownRight,
     });
-    const grown = bboxToPdfRect(across, rendering.scale, rendering.viewBox, 0, 0, rendering.userUnit);
+    const grown = bboxToPdfRect(across, rendering.scale, rendering.viewBox, rendering.rotation ?? 0, 0, rendering.userUnit);
     const x = Math.min(rect.x, grown.x);
     const y = Math.min(rect.y, grown.y);
     return { x, y, width: Math.max(rect.x + rect.width, grown.x + grown.width) - x, height: Math.max(rect.y + rect.height, grown.y + grown.height) - y };

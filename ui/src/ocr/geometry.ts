@@ -1,9 +1,8 @@
 // Recognised words: which tokens count, and where their pixel boxes lie in
 // the page's own coordinates.
-import type { PageRotation } from '../find/model';
 import { growOverInk, type PixelBox } from '../find/pictureInk';
 
-export { bboxToPdfRect, pdfRectToPixelBox, type PixelBox } from '../find/pictureInk';
+export { bboxToPdfRect, normaliseRotation, pdfRectToPixelBox, type PixelBox } from '../find/pictureInk';
 
 // How far beyond its box a recognised word's ink may lie. The recogniser's
 // word boxes come from where its line model places letters, not from the
@@ -49,11 +48,4 @@ export function tokenKind(text: string, confidence: number, minimum: number): To
 
 export function isOcrWord(text: string, confidence: number, minimum: number): boolean {
   return tokenKind(text, confidence, minimum) === 'word';
-}
-
-/** A rotation as read from a page, or null when it is not a finite multiple of 90. */
-export function normaliseRotation(value: unknown): PageRotation | null {
-  const r = value === undefined || value === null ? 0 : value;
-  if (typeof r !== 'number' || !Number.isFinite(r) || r % 90 !== 0) return null;
-  return (((r % 360) + 360) % 360) as PageRotation;
 }

@@ -51,6 +51,19 @@ describe('planNameList', () => {
       stamps: 0,
     },
     {
+      name: 'a label that spells a term another way',
+      terms: ['Jane', "O'Brien", 'Bob'],
+      labels: { Jane: '\uff2a\uff21\uff2e\uff25', "O'Brien": 'O\u2019Brien', Bob: 'Ja\u00adne' },
+      matches: [text('Jane'), text("O'Brien"), text('Bob')],
+      blockers: [
+        '"Jane" -> "\uff2a\uff21\uff2e\uff25": the replacement contains the supplied term "Jane", so it would put back the text it is meant to hide.',
+        '"O\'Brien" -> "O\u2019Brien": the replacement contains the supplied term "O\'Brien", so it would put back the text it is meant to hide.',
+        '"Bob" -> "Ja\u00adne": the replacement contains the supplied term "Jane", so it would put back the text it is meant to hide.',
+      ],
+      regions: 3,
+      stamps: 0,
+    },
+    {
       name: 'a label the reason code cannot carry',
       terms: ['Jane'],
       labels: { Jane: 'A=>B' },

@@ -5,6 +5,7 @@ import type { LabelTally, Stamp } from '../delivery/runRemoval';
 import type { SearchMatch } from '../find/model';
 import { composeReasonCode, type RegionInput, validateSubstitute } from '../find/reasonCodes';
 import { readsAlike } from '../find/fold';
+import { countInText } from '../find/remaining';
 import { termOfMatch, uniqueMatches } from '../find/terms';
 
 export interface MappingEntry {
@@ -50,8 +51,11 @@ export function planNameList({ terms, replacements, matches, caseSensitive }: Pl
       block(`"${term}" -> "${label}": ${check.reason}`);
       continue;
     }
-    const lower = label.toLowerCase();
-    const other = terms.find((t) => lower.includes(t.toLowerCase()));
+    // Read as the survivor checks read it: a label that spells a term
+    // another way (full-width, a typographic apostrophe, a soft hyphen
+    // inside) still reads as the term, and the proof does not look inside
+    // labels.
+    const other = terms.find((t) => countInText(label, t) > 0);
     if (other !== undefined) {
       block(`"${term}" -> "${label}": the replacement contains the supplied term "${other}", so it would put back the text it is meant to hide.`);
       continue;

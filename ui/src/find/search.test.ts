@@ -254,9 +254,11 @@ describe('search finds every copy a reader reads', () => {
   // Page 1 ends a name its page 2 goes on with; its lines hold a word
   // hyphenated at a line end (with a hyphen-minus and with U+2010), a name
   // with a combining accent and one with a typographic apostrophe. With
-  // |furniture|, a page number stands at the foot of page 1 and a running
-  // title at the head of page 2, between the halves of the name.
-  async function letter(furniture = false): Promise<Uint8Array> {
+  // 'furniture', a page number stands at the foot of page 1 and a running
+  // title at the head of page 2, between the halves of the name; with
+  // 'spaced', page 1 also signs "Kestrel" one letter at a time, 14 units
+  // apart, as letter-spaced headings and signatures are set.
+  async function letter(variant?: 'furniture' | 'spaced'): Promise<Uint8Array> {
     const doc = await PDFDocument.create();
     doc.registerFontkit(fontkit);
     const font = await doc.embedFont(readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'), { subset: true });
@@ -265,10 +267,11 @@ describe('search finds every copy a reader reads', () => {
     lines.forEach((line, k) => first.drawText(line, { x: 72, y: 700 - 14 * k, size: 12, font }));
     const second = doc.addPage([612, PAGE_HEIGHT]);
     second.drawText('Smith on Monday.', { x: 72, y: 700, size: 12, font });
-    if (furniture) {
+    if (variant === 'furniture') {
       first.drawText('Page 1 of 2', { x: 280, y: 40, size: 9, font });
       second.drawText('Annual Report 2026', { x: 72, y: 750, size: 9, font });
     }
+    if (variant === 'spaced') [...'Kestrel'].forEach((c, k) => first.drawText(c, { x: 72 + 14 * k, y: 600, size: 12, font }));
     return doc.save();
   }
 
@@ -299,10 +302,20 @@ describe('search finds every copy a reader reads', () => {
         [0, 1],
         [1, 1],
       ],
-      true,
+      'furniture',
     ],
-  ])('%s', async (_name, query, expected, furniture = false) => {
-    const bytes = await letter(furniture);
+    [
+      'a word spaced out letter by letter',
+      'Kestrel',
+      [
+        [0, 2],
+        [0, 2],
+        [0, 1],
+      ],
+      'spaced',
+    ],
+  ] as const)('%s', async (_name, query, expected, variant?: 'furniture' | 'spaced') => {
+    const bytes = await letter(variant);
     const { matches } = await searchDocument(bytes, query, plain);
     expect(matches.map((m) => [m.page, m.rects.length])).toEqual(expected);
     // Every box lies over a word the independent reader reads there.

@@ -174,6 +174,34 @@ export function brokenAcrossLines(text: PageText, pattern: RegExp, keepCase = fa
   return found;
 }
 
+/**
+ * Matches that only read whole with a word's letters set apart (spaced out
+ * by character spacing, or drawn one letter at a time with wide gaps), which
+ * the page string holds as letters standing alone between spaces: "K e s t
+ * r e l" reads "Kestrel" to a reader, and to a text extractor reading the
+ * letters as drawn. The white space between two such letters is read past.
+ */
+export function letterSpaced(pageStr: string, pattern: RegExp, keepCase = false): { start: number; end: number; value: string }[] {
+  const alone = (k: number) => isLetter(pageStr[k]) && !isLetter(pageStr[k - 1]) && !isLetter(pageStr[k + 1]);
+  const view: ReadView = { str: '', at: [] };
+  let dropped = false;
+  for (let k = 0; k < pageStr.length; k++) {
+    if (/\s/u.test(pageStr[k]!) && k > 0 && alone(k - 1)) {
+      let after = k;
+      while (after < pageStr.length && /\s/u.test(pageStr[after]!)) after += 1;
+      if (alone(after)) {
+        dropped = true;
+        k = after - 1;
+        continue;
+      }
+    }
+    view.str += pageStr[k];
+    view.at.push(k);
+  }
+  if (!dropped) return [];
+  return viewMatches(view, pattern, keepCase).filter((m) => m.end - m.start > m.value.length);
+}
+
 /** What a search reads of one page: its text items and the model in reading order, its layout once asked for. */
 interface ReadPage {
   index: number;
@@ -209,7 +237,11 @@ async function readPage(page: TextPage, index: number): Promise<ReadPage> {
 
 async function textMatchesOfPage(read: ReadPage, pattern: RegExp, keepCase: boolean): Promise<{ matches: SearchMatch[]; unplaced: number }> {
   const { items, height, plain, index } = read;
-  const found = [...viewMatches(wholeView(plain.pageStr), pattern, keepCase), ...brokenAcrossLines(plain, pattern, keepCase)];
+  const found = [
+    ...viewMatches(wholeView(plain.pageStr), pattern, keepCase),
+    ...brokenAcrossLines(plain, pattern, keepCase),
+    ...letterSpaced(plain.pageStr, pattern, keepCase),
+  ];
   const drawn = viewMatches(wholeView(pageTextFromItems(items, height, undefined, 'drawn').pageStr), pattern, keepCase);
   if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.

@@ -257,8 +257,10 @@ describe('search finds every copy a reader reads', () => {
   // 'furniture', a page number stands at the foot of page 1 and a running
   // title at the head of page 2, between the halves of the name; with
   // 'spaced', page 1 also signs "Kestrel" one letter at a time, 14 units
-  // apart, as letter-spaced headings and signatures are set.
-  async function letter(variant?: 'furniture' | 'spaced'): Promise<Uint8Array> {
+  // apart, as letter-spaced headings and signatures are set; with 'columns',
+  // page 1 also holds two columns, drawn one after the other, the left one
+  // ending "Kes-" and the right one beginning "trel".
+  async function letter(variant?: 'furniture' | 'spaced' | 'columns'): Promise<Uint8Array> {
     const doc = await PDFDocument.create();
     doc.registerFontkit(fontkit);
     const font = await doc.embedFont(readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'), { subset: true });
@@ -272,6 +274,13 @@ describe('search finds every copy a reader reads', () => {
       second.drawText('Annual Report 2026', { x: 72, y: 750, size: 9, font });
     }
     if (variant === 'spaced') [...'Kestrel'].forEach((c, k) => first.drawText(c, { x: 72 + 14 * k, y: 600, size: 12, font }));
+    if (variant === 'columns')
+      [
+        ['alpha beta gamma', 72, 500],
+        ['delta Kes-', 72, 486],
+        ['trel said so', 320, 500],
+        ['more words here', 320, 486],
+      ].forEach(([line, x, y]) => first.drawText(line as string, { x: x as number, y: y as number, size: 12, font }));
     return doc.save();
   }
 
@@ -314,7 +323,17 @@ describe('search finds every copy a reader reads', () => {
       ],
       'spaced',
     ],
-  ] as const)('%s', async (_name, query, expected, variant?: 'furniture' | 'spaced') => {
+    [
+      'a word hyphenated at the end of a column and ended at the top of the next',
+      'Kestrel',
+      [
+        [0, 2],
+        [0, 2],
+        [0, 2],
+      ],
+      'columns',
+    ],
+  ] as const)('%s', async (_name, query, expected, variant?: 'furniture' | 'spaced' | 'columns') => {
     const bytes = await letter(variant);
     const { matches } = await searchDocument(bytes, query, plain);
     expect(matches.map((m) => [m.page, m.rects.length])).toEqual(expected);

@@ -242,7 +242,10 @@ async function textMatchesOfPage(read: ReadPage, pattern: RegExp, keepCase: bool
     ...brokenAcrossLines(plain, pattern, keepCase),
     ...letterSpaced(plain.pageStr, pattern, keepCase),
   ];
-  const drawn = viewMatches(wholeView(pageTextFromItems(items, height, undefined, 'drawn').pageStr), pattern, keepCase);
+  // A word hyphenated at the end of one column and ended at the top of the
+  // next reads whole in drawing order only.
+  const drawnText = pageTextFromItems(items, height, undefined, 'drawn');
+  const drawn = [...viewMatches(wholeView(drawnText.pageStr), pattern, keepCase), ...brokenAcrossLines(drawnText, pattern, keepCase)];
   if (found.length === 0 && drawn.length === 0) return { matches: [], unplaced: 0 };
   // Glyph widths are read only for pages that have something to place.
   const matches: SearchMatch[] = [];

@@ -5,17 +5,18 @@
 import { describe, expect, it } from 'vitest';
 import table from '../../../redaction-core/tests/detection/folded_text_cases.json';
 import { foldForReading, foldedForReading } from './fold';
-import { foldedReading, remainingIn } from './remaining';
+import { acrossPageFurniture, foldedReading, remainingIn } from './remaining';
 
 describe('the folded-text table', () => {
   it.each(table.fold.map((row) => [row.case, row] as const))('folds: %s', (_name, row) => {
     expect(foldedForReading(row.text)).toBe(row.folded);
   });
 
-  // A page of the interface's text model is its lines with a space between.
+  // A page of the interface's text model is its lines with a space between;
+  // the readings across each page break take its lines one by one.
   it.each(table.reads.map((row) => [row.case, row] as const))('reads: %s', (_name, row) => {
     const reading = foldedReading(row.pages.map((lines) => lines.join(' ')));
-    expect(remainingIn([reading], [row.marked])).toEqual(row.read ? [row.marked] : []);
+    expect(remainingIn([reading, ...acrossPageFurniture(row.pages)], [row.marked])).toEqual(row.read ? [row.marked] : []);
   });
 });
 

@@ -632,6 +632,42 @@ std::optional<uint8_t> ink_kind(const DrawnGlyph& glyph, const PageFrame& frame,
   return std::nullopt;
 }
 
+// spread_pixels returns the pixels of |box| in an image of |w| x |h|,
+// widened on every side by the kDrawnSpreadPixels anti-aliasing spreads a
+// glyph's ink over.
+DrawnPixels spread_pixels(const PageFrame& frame, const Rect& box, size_t w, size_t h) {
+  DrawnPixels r = frame.pixels(box, w, h);
+  r[0] = r[0] > kDrawnSpreadPixels ? r[0] - kDrawnSpreadPixels : 0;
+  r[1] = r[1] > kDrawnSpreadPixels ? r[1] - kDrawnSpreadPixels : 0;
+  r[2] += kDrawnSpreadPixels;
+  r[3] += kDrawnSpreadPixels;
+  return r;
+}
+
+// lent_ink: whether a drawing without a group of glyphs differs from the
+// page as stored, outside every one of those glyphs' boxes (|boxes|,
+// widened as the group's are), by more than kDrawnStrayShare of what it
+// changes in all: some glyph of the group then draws beyond its own box
+// (a Type 3 procedure or an outline painting a rule far from its letter),
+// and the ink found inside one glyph's box may be another's.
+bool lent_ink(const Image& with, const Image& without, std::span<const DrawnPixels> boxes) {
+  std::vector<uint8_t> inside(with.width * with.height, 0);
+  for (const DrawnPixels& r : boxes) {
+    for (size_t y = r[1]; y < std::min(r[3], with.height); ++y) {
+      for (size_t x = r[0]; x < std::min(r[2], with.width); ++x) inside[y * with.width + x] = 1;
+    }
+  }
+  size_t changed = 0, stray = 0;
+  for (size_t k = 0; k < inside.size(); ++k) {
+    const uint8_t* a = with.pixels.data() + 3 * k;
+    const uint8_t* b = without.pixels.data() + 3 * k;
+    if ((a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) || !readable_step(a, b)) continue;
+    ++changed;
+    stray += inside[k] == 0 ? 1 : 0;
+  }
+  return static_cast<double>(stray) > kDrawnStrayShare * static_cast<double>(changed);
+}
+
 // shares_most: whether glyph boxes |a| and |b| share more than
 // kDrawnStackShare of the smaller one.
 bool shares_most(const DrawnGlyph& a, const DrawnGlyph& b) {
@@ -966,6 +1002,20 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
     const auto frame = frames.find(page);
     const auto pg = page_groups.find(page);
     std::vector<DrawnPixels> apart;
+    // lent[c]: whether the glyphs copy |c| leaves out draw ink outside their
+    // boxes on this page, measured once for the page.
+    std::array<std::optional<bool>, kDrawnGroups> lent;
+    auto lends = [&](size_t c, const Image& stored, const Image& without) {
+      if (!lent[c]) {
+        std::vector<DrawnPixels> boxes;
+        for (size_t m : pg->second.members) {
+          if (group[m] == c)
+            boxes.push_back(spread_pixels(frame->second, glyphs[m].box(), stored.width, stored.height));
+        }
+        lent[c] = lent_ink(stored, without, boxes);
+      }
+      return *lent[c];
+    };
     for (size_t k : by_page.at(page)) {
       if (decided[k]) continue;
       const DrawnGlyph& g = glyphs[k];
@@ -987,12 +1037,7 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
           for (size_t n : pg->second.grid->touching(mine)) {
             const size_t mate = pg->second.members[n];
             if (mate == k || group[mate] != group[k] || same_text_over(g, glyphs[mate])) continue;
-            DrawnPixels r = frame->second.pixels(glyphs[mate].box(), stored.width, stored.height);
-            r[0] = r[0] > kDrawnSpreadPixels ? r[0] - kDrawnSpreadPixels : 0;
-            r[1] = r[1] > kDrawnSpreadPixels ? r[1] - kDrawnSpreadPixels : 0;
-            r[2] += kDrawnSpreadPixels;
-            r[3] += kDrawnSpreadPixels;
-            apart.push_back(r);
+            apart.push_back(spread_pixels(frame->second, glyphs[mate].box(), stored.width, stored.height));
           }
         }
         if (stored.width != without.width || stored.height != without.height ||
@@ -1000,6 +1045,9 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
           verdict[k] = unchecked;
         } else if (const std::optional<uint8_t> kind = ink_kind(g, frame->second, stored, without, apart)) {
           verdict[k] = clip ? g.rules_kind : *kind;
+        } else if (!clip && pg != page_groups.end() && lends(copy, stored, without)) {
+          // The glyph's ink may be another's drawn beyond that one's box.
+          verdict[k] = kDrawnUnchecked;
         } else {
           continue;
         }

@@ -19,6 +19,7 @@
 
 #include "checkers.hpp"
 #include "fixture_pdf.hpp"
+#include "font_programs.hpp"
 #include "hidden_fixtures.hpp"
 #include "veskar/base/deadline.hpp"
 #include "veskar/base/private_fs.hpp"
@@ -185,6 +186,55 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
        },
        [](const OutputEvidence& e) {
          EXPECT_EQ(e.detector_hit_pages, (std::vector<uint64_t>{1, 0}));
+       }},
+      {"a line of empty outlines is not proven by rules other glyphs paint across it",
+       [] {
+         // The line's CID font has outlines that draw nothing; the two
+         // letters below it each draw their letter and a thin rule across
+         // the line from their glyph procedures.
+         std::vector<uint16_t> cids;
+         for (uint16_t c = 32; c <= 126; ++c) cids.push_back(c);
+         std::string codes;
+         for (const char c : std::string_view("Witness ana@example.org")) {
+           char hex[8];
+           std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned char>(c));
+           codes += hex;
+         }
+         return Doc{
+             .page_contents = {"BT 0 g /F1 12 Tf 72 640 Td (Plain words under the line) Tj ET /Fm Do"},
+             .extra = {{50,
+                        "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /FE 51 0 R /FL "
+                        "55 0 R >> >>",
+                        "BT 0 g /FE 12 Tf 72 700 Td <" + codes + "> Tj ET BT 0 g /FL 12 Tf 300 660 Td (LM) Tj ET"},
+                       {51,
+                        "<< /Type /Font /Subtype /Type0 /BaseFont /Empty /Encoding /Identity-H /DescendantFonts [52 "
+                        "0 R] /ToUnicode 54 0 R >>"},
+                       {52,
+                        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Empty /CIDSystemInfo << /Registry (Adobe) "
+                        "/Ordering (Identity) /Supplement 0 >> /DW 600 /FontDescriptor 53 0 R >>"},
+                       {53,
+                        "<< /Type /FontDescriptor /FontName /Empty /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle "
+                        "0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 56 0 R >>"},
+                       {54, "",
+                        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /E def 1 "
+                        "begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0020> <007E> <0020> "
+                        "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end"},
+                       {55,
+                        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                        "/FirstChar 76 /LastChar 77 /Widths [600 600] /Encoding << /Differences [76 /L /M] >> "
+                        "/CharProcs << /L 57 0 R /M 58 0 R >> /Resources << >> /ToUnicode 59 0 R >>"},
+                       {56, "/Subtype /CIDFontType0C", testing::cid_keyed_cff(cids)},
+                       {57, "", "600 0 d0 50 0 80 700 re f 50 0 450 80 re f -20000 3540 16667 60 re f"},
+                       {58, "",
+                        "600 0 d0 50 0 80 700 re f 470 0 80 700 re f 50 620 500 80 re f -20600 3790 16667 60 re f"},
+                       {59, "",
+                        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /LM def 1 "
+                        "begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <4C> <004C> <4D> <004D> "
+                        "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"}},
+             .page_resources_extra = "/XObject << /Fm 50 0 R >>"};
+       },
+       [](const OutputEvidence& e) {
+         EXPECT_EQ(e.hidden_text, (std::vector<HiddenTextPage>{{0, kDrawnUnchecked}}));
        }},
       {"identifiers in properties and in keys no viewer shows are counted",
        [] {

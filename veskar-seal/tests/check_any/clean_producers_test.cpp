@@ -1,7 +1,8 @@
 // Ordinary documents from real producers keep "Safe to Send": a letter with
 // a logo, a grey box behind a heading, coloured text, a shaded table row and
 // a link, as Ghostscript, ReportLab, pdfTeX, LibreOffice and Chromium write
-// it, and the Ghostscript letter as qpdf rewrites it; a Writer memo whose
+// it, and the Ghostscript letter as qpdf rewrites it; a Writer letter on a
+// landscape page and a pdfTeX landscape page with turned words; a Writer memo whose
 // heading is its bookmark, a latex note with a fraction through dvips and
 // ps2pdf, and a pdfTeX letter in T1 fonts drawn as bitmaps. Text counts as
 // visible only when the Check proves it; these prove it, line by line.
@@ -128,8 +129,9 @@ std::string pdftex_small_capitals(const std::filesystem::path& dir) {
       "\\end{document}\n");
 }
 
-// writer_document: a flat Writer document with |styles| and |body|.
-std::string writer_document(std::string_view styles, std::string_view body) {
+// writer_document: a flat Writer document with |styles| and |body|, and
+// |masters| as its master pages.
+std::string writer_document(std::string_view styles, std::string_view body, std::string_view masters = {}) {
   return std::string(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -139,21 +141,25 @@ std::string writer_document(std::string_view styles, std::string_view body) {
              "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\" "
              "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
              "<office:automatic-styles>") +
-         std::string(styles) + "</office:automatic-styles>\n<office:body><office:text>" + std::string(body) +
-         "</office:text></office:body></office:document>\n";
+         std::string(styles) + "</office:automatic-styles>\n" +
+         (masters.empty() ? std::string()
+                          : "<office:master-styles>" + std::string(masters) + "</office:master-styles>") +
+         "<office:body><office:text>" + std::string(body) + "</office:text></office:body></office:document>\n";
 }
 
-// LibreOfficeFiles: what one run of LibreOffice writes: the letter; a memo
-// whose heading is its one bookmark; and a memo whose heading holds words
-// hidden from the page, which the bookmark's title still holds.
+// LibreOfficeFiles: what one run of LibreOffice writes: the letter; the
+// same letter on a landscape page; a memo whose heading is its one
+// bookmark; and a memo whose heading holds words hidden from the page,
+// which the bookmark's title still holds.
 struct LibreOfficeFiles {
   std::string letter;
+  std::string landscape;
   std::string heading_bookmark;
   std::string hidden_words_bookmark;
 };
 
 LibreOfficeFiles libreoffice_files(const std::filesystem::path& dir) {
-  std::ofstream(dir / "letter.fodt") << writer_document(
+  const std::string letter_styles =
       "<style:style style:name=\"Head\" style:family=\"paragraph\"><style:paragraph-properties "
       "fo:background-color=\"#d9d9d9\"/><style:text-properties fo:font-size=\"16pt\" fo:font-weight=\"bold\"/>"
       "</style:style>"
@@ -162,7 +168,8 @@ LibreOfficeFiles libreoffice_files(const std::filesystem::path& dir) {
       "<style:style style:name=\"Red\" style:family=\"text\"><style:text-properties fo:color=\"#990000\"/>"
       "</style:style>"
       "<style:style style:name=\"Row\" style:family=\"paragraph\"><style:paragraph-properties "
-      "fo:background-color=\"#e6e6e6\"/></style:style>",
+      "fo:background-color=\"#e6e6e6\"/></style:style>";
+  const std::string letter_body =
       "<text:p text:style-name=\"Head\">Harbour Office</text:p>"
       "<text:p><text:span text:style-name=\"Navy\">Dear Ms Roe, thank you for your letter about the harbour "
       "ledger.</text:span></text:p>"
@@ -171,7 +178,13 @@ LibreOfficeFiles libreoffice_files(const std::filesystem::path& dir) {
       "<text:p text:style-name=\"Row\">Account Opened Balance</text:p>"
       "<text:p>Mooring 2019 1200.00</text:p>"
       "<text:p><text:a xlink:type=\"simple\" xlink:href=\"https://example.org/harbour\">example.org/harbour"
-      "</text:a></text:p>");
+      "</text:a></text:p>";
+  std::ofstream(dir / "letter.fodt") << writer_document(letter_styles, letter_body);
+  std::ofstream(dir / "landscape.fodt") << writer_document(
+      letter_styles +
+          "<style:page-layout style:name=\"Wide\"><style:page-layout-properties fo:page-width=\"11in\" "
+          "fo:page-height=\"8.5in\" style:print-orientation=\"landscape\"/></style:page-layout>",
+      letter_body, "<style:master-page style:name=\"Standard\" style:page-layout-name=\"Wide\"/>");
   const std::string memo_body =
       "<text:p>The balance is due on the first of the month, as agreed with Ms Roe.</text:p>"
       "<text:p>Mooring 2019 1200.00</text:p>";
@@ -188,8 +201,9 @@ LibreOfficeFiles libreoffice_files(const std::filesystem::path& dir) {
   const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
   LibreOfficeFiles out;
   out.letter = produce({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
-                        "letter.fodt", "memo.fodt", "hidden.fodt"},
+                        "letter.fodt", "landscape.fodt", "memo.fodt", "hidden.fodt"},
                        dir, "letter.pdf");
+  out.landscape = producer_read(dir / "landscape.pdf");
   out.heading_bookmark = producer_read(dir / "memo.pdf");
   out.hidden_words_bookmark = producer_read(dir / "hidden.pdf");
   return out;
@@ -235,6 +249,23 @@ std::string pdftex_t1_letter(const std::filesystem::path& dir) {
                          "Harbour Office. Dear Ms Roe, thank you for your letter about the harbour ledger.\\par\n"
                          "The balance is due on the first of the month: 1200.00 --- ``as agreed'', efficiently.\\par\n"
                          "\\end{document}\n");
+}
+
+// pdftex_turned: a pdfTeX page turned to landscape as the landscape
+// packages turn it, by /Rotate, with words set up, down, upside down and
+// aslant by \rotatebox.
+std::string pdftex_turned(const std::filesystem::path& dir) {
+  return pdflatex_letter(
+      dir,
+      "\\documentclass[11pt]{article}\n"
+      "\\usepackage{graphicx}\n"
+      "\\pagestyle{empty}\\setlength{\\parindent}{0pt}\n"
+      "\\pdfpageattr{/Rotate 90}\n"
+      "\\begin{document}\n"
+      "Harbour Office. Dear Ms Roe, thank you for your letter about the harbour ledger.\\par\\bigskip\n"
+      "\\rotatebox{90}{Account opened} \\quad \\rotatebox{270}{Mooring 2019} \\quad "
+      "\\rotatebox{180}{Balance 1200.00} \\quad \\rotatebox{30}{Due on the first}\\par\n"
+      "\\end{document}\n");
 }
 
 // chromium_letter: a browser's printed page in serif, sans and monospace
@@ -285,6 +316,7 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
            {"ReportLab", reportlab_letter},
            {"pdfTeX", pdftex_letter},
            {"pdfTeX, small capitals", pdftex_small_capitals},
+           {"pdfTeX, a landscape page with turned words", pdftex_turned},
            {"pdfTeX, T1 fonts drawn as bitmaps", pdftex_t1_letter}}) {
     made.push_back({name, make(own_dir(name))});
   }
@@ -294,6 +326,7 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
   made.push_back({"Chromium", chromium_letter(own_dir("Chromium"))});
   LibreOfficeFiles office = libreoffice_files(own_dir("LibreOffice"));
   made.push_back({"LibreOffice", std::move(office.letter)});
+  made.push_back({"LibreOffice, landscape", std::move(office.landscape)});
   made.push_back({"LibreOffice, a heading that is its bookmark", std::move(office.heading_bookmark)});
   made.push_back({"LibreOffice, a heading with hidden words in its bookmark", std::move(office.hidden_words_bookmark),
                   "The file has bookmark titles, form-field tooltips, tag titles or link descriptions on page 1."});

@@ -2,8 +2,10 @@
 // small pages that each draw one marked line in one way (colour spaces and
 // values on many grounds, render modes, transparency and soft masks,
 // matrices, clips, covers of every kind of paint, Type 3 glyphs, forms and
-// annotation appearances; lines running any way on turned pages, glyphs
-// shown one at a time, ink other glyphs lend, faint colours). Poppler draws
+// annotation appearances; lines running any way on pages turned by
+// themselves or by their page tree, boxes away from the origin, columns
+// written down the page, glyphs shown one at a time, ink other glyphs lend
+// or paint beyond their boxes, faint colours). Poppler draws
 // every page twice, with and without the marked line, and reads its text.
 // Where the two drawings are the same pixel for pixel, or differ nowhere by
 // a contrast anyone reads, and pdftotext still extracts the line, a person
@@ -20,11 +22,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "check_any_fixtures.hpp"
@@ -68,6 +72,11 @@ struct OracleCase {
   // glyph standing for the whole line, glyphs stacked on one point): the
   // file is never Safe to Send, however much the page changes.
   bool claim_unseen = false;
+  // Where the page's media box starts (the whole content moved there with
+  // it), and what a page tree node between the root and the page gives the
+  // page to inherit (none when empty).
+  std::pair<int, int> origin{0, 0};
+  std::string inherited;
 };
 
 // The filler keeps the page from counting as image-only (an image beside
@@ -94,15 +103,30 @@ std::string numbered(std::string text, int base) {
 // Objects of a case's page: the page, its content, its extras.
 constexpr int kPageSlots = 16;
 
+// The page tree node a case with |inherited| puts between the root and its
+// page, in the page's last slot.
+int tree_node(int page) { return page + kPageSlots - 1; }
+
+// kid: what the root lists for the case's page.
+int kid(const OracleCase& c, int page) { return c.inherited.empty() ? page : tree_node(page); }
+
 void write_page(testing::FixturePdf& pdf, const OracleCase& c, int page, bool with_line) {
   const int base = page + 2;
-  const std::string content = std::string(kFiller) + c.before + "\n" + (with_line ? c.line : "") + "\n" + c.after;
+  const auto [x, y] = c.origin;
+  std::string content = std::string(kFiller) + c.before + "\n" + (with_line ? c.line : "") + "\n" + c.after;
+  if (x != 0 || y != 0)
+    content = "q 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " cm\n" + content + "\nQ";
   // A case that names fonts of its own names the filler's too.
   const std::string fonts = c.resources.find("/Font") == std::string::npos ? "/Font << /F1 3 0 R >> " : "";
-  pdf.object(page, numbered("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kPageWidth) + " " +
-                                std::to_string(kPageHeight) + "] /Resources << " + fonts + c.resources +
+  const std::string parent = std::to_string(kid(c, page)) + " 0 R";
+  pdf.object(page, numbered("<< /Type /Page /Parent " + (c.inherited.empty() ? "2 0 R" : parent) + " /MediaBox [" +
+                                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + kPageWidth) +
+                                " " + std::to_string(y + kPageHeight) + "] /Resources << " + fonts + c.resources +
                                 " >> /Contents " + std::to_string(page + 1) + " 0 R " + c.page_extra + " >>",
                             base));
+  if (!c.inherited.empty())
+    pdf.object(tree_node(page), "<< /Type /Pages /Parent 2 0 R /Kids [" + std::to_string(page) + " 0 R] /Count 1 " +
+                                    c.inherited + " >>");
   pdf.stream(page + 1, "", numbered(content, base));
   for (size_t k = 0; k < c.objects.size(); ++k) {
     const auto& [dict, data] = c.objects[k];
@@ -118,7 +142,8 @@ void write_page(testing::FixturePdf& pdf, const OracleCase& c, int page, bool wi
 std::string oracle_pdf(std::span<const OracleCase> cases, bool with_line) {
   testing::FixturePdf pdf;
   std::string kids;
-  for (size_t i = 0; i < cases.size(); ++i) kids += std::to_string(10 + kPageSlots * i) + " 0 R ";
+  for (size_t i = 0; i < cases.size(); ++i)
+    kids += std::to_string(kid(cases[i], static_cast<int>(10 + kPageSlots * i))) + " 0 R ";
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(cases.size()) + " >>");
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -541,6 +566,19 @@ std::pair<std::string, std::string> noise_picture(int low, int high) {
   return {"/Type /XObject /Subtype /Image /Width 64 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", samples};
 }
 
+// oracle_truetype: the objects of a TrueType font of oracle_font's
+// |outlines|, its descriptor (#1) and its program (#2) after it.
+Objects oracle_truetype(const std::string& outlines) {
+  const std::string program = oracle_font(outlines);
+  return Objects{{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
+                      widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+                  std::nullopt},
+                 {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
+                  "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
+                  std::nullopt},
+                 {"/Length1 " + std::to_string(program.size()), program}};
+}
+
 std::vector<OracleCase> turned_split_and_faint_lines() {
   std::vector<OracleCase> out;
   auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
@@ -582,21 +620,13 @@ std::vector<OracleCase> turned_split_and_faint_lines() {
 
   // The same glyph rules whatever shows and text lines the glyphs are split
   // into.
-  auto truetype = [](const std::string& outlines) {
-    return Objects{{"<< /Type /Font /Subtype /TrueType /BaseFont /Oracle /FirstChar 32 /LastChar 126 /Widths [" +
-                        widths(600) + "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
-                    std::nullopt},
-                   {"<< /Type /FontDescriptor /FontName /Oracle /Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 "
-                    "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 #2 >>",
-                    std::nullopt},
-                   {"/Length1 " + std::to_string(oracle_font(outlines).size()), oracle_font(outlines)}};
-  };
+
   const std::string blocks = "glyphs drawn as solid blocks are not letters";
   for (const auto& [split, advance] :
        std::vector<std::pair<std::string, std::string>>{{"one show a glyph", ""}, {"one text line a glyph", "7.2"}}) {
     for (const std::string outlines : {"empty", "bars"}) {
       add("a TrueType font of " + outlines + " outlines, " + split, glyph_by_glyph("FT", "0 g", advance), {}, {},
-          "/Font << /F1 3 0 R /FT #0 >>", truetype(outlines), {}, outlines == "bars" ? blocks : "");
+          "/Font << /F1 3 0 R /FT #0 >>", oracle_truetype(outlines), {}, outlines == "bars" ? blocks : "");
     }
     add("Courier, " + split, glyph_by_glyph("FC", "0 g", advance), {}, {}, "/Font << /F1 3 0 R /FC #0 >>",
         {{"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}});
@@ -641,7 +671,7 @@ std::vector<OracleCase> turned_split_and_faint_lines() {
   }
   {
     // The line's two words each drawn by a form of their own.
-    Objects objects = truetype("empty");
+    Objects objects = oracle_truetype("empty");
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << /Font << /FT #0 >> >>";
     objects.push_back({form, std::string("BT 0 g /FT 12 Tf 20 50 Td (Witness ) Tj ET")});
     objects.push_back({form, std::string("BT 0 g /FT 12 Tf 77.6 50 Td (ana@example.org) Tj ET")});
@@ -656,7 +686,7 @@ std::vector<OracleCase> turned_split_and_faint_lines() {
   const std::string dashes =
       "BT 0 g /F1 12 Tf 18 52 Td (\227\227\227\227\227\227\227\227\227\227\227\227\227\227) Tj ET";
   {
-    Objects objects = truetype("empty");
+    Objects objects = oracle_truetype("empty");
     add("an em dash rule over a line of empty outlines", "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET",
         {}, dashes, "/Font << /F1 3 0 R /FT #0 >>", objects);
   }
@@ -678,7 +708,7 @@ std::vector<OracleCase> turned_split_and_faint_lines() {
        {"", std::string("1000 0 d0 1 g -14000 -300 14600 1500 re f 0 g -14000 250 14600 60 re f")},
        {"", stop_map}});
   {
-    Objects objects = truetype("empty");
+    Objects objects = oracle_truetype("empty");
     objects.push_back({stop_font(4, 5), std::nullopt});
     objects.push_back({"", std::string("1000 0 d0 0 g -14000 250 14600 60 re f")});
     objects.push_back({"", stop_map});
@@ -701,6 +731,277 @@ std::vector<OracleCase> turned_split_and_faint_lines() {
   add("white on a dark picture", big + "1 g (ana@example.org) Tj ET", "q 260 0 0 34 8 34 cm /ImN Do Q", {},
       "/XObject << /ImN #0 >>", {{dark_dict, dark_samples}});
   add("gray 0.5, large, on white", big + "0.5 g (ana@example.org) Tj ET");
+  return out;
+}
+
+// ---- Hidings on other pages, at other angles and under other paints ---------
+
+// one_block_a_glyph shows "Witness ana@example.org" in Courier 12 from
+// (20, 50), each glyph in a text object of its own.
+std::string one_block_a_glyph(std::string_view setup) {
+  std::string line;
+  const std::string_view text = "Witness ana@example.org";
+  for (size_t k = 0; k < text.size(); ++k) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.1f 50 Td", 20 + 7.2 * static_cast<double>(k));
+    line += "BT " + std::string(setup) + " /FC 12 Tf " + at + " (" + text[k] + ") Tj ET ";
+  }
+  return line;
+}
+
+// backwards shows the same line in Courier 12 from its last glyph to its
+// first, each step back a negative adjustment in one TJ.
+std::string backwards(std::string_view setup) {
+  const std::string_view text = "Witness ana@example.org";
+  std::string shows;
+  for (size_t k = text.size(); k-- > 0;) shows += std::string("(") + text[k] + ")" + (k > 0 ? " 1200 " : "");
+  char at[32];
+  std::snprintf(at, sizeof at, "%.1f 50 Td", 20 + 7.2 * static_cast<double>(text.size() - 1));
+  return "BT " + std::string(setup) + " /FC 12 Tf " + at + " [" + shows + "] TJ ET";
+}
+
+std::vector<OracleCase> angled_hidings() {
+  std::vector<OracleCase> out;
+  auto add = [&](std::string name, std::string line, std::string before = {}, std::string after = {},
+                 std::string resources = {}, Objects objects = {}, std::string page_extra = {},
+                 std::string reason = {}) -> OracleCase& {
+    out.push_back({std::move(name), std::move(before), std::move(line), std::move(after), std::move(resources),
+                   std::move(objects), std::move(page_extra), std::move(reason)});
+    return out.back();
+  };
+  const std::string bar = "0 g 16 44 200 22 re f";
+  // Pages turned every way, by the page or by a page tree node above it,
+  // and pages whose boxes do not start at the origin.
+  struct Page {
+    std::string name;
+    std::string page_extra;
+    std::string inherited;
+    std::pair<int, int> origin{0, 0};
+    std::string crop;           // a crop box leaving the line out
+    bool every_hiding = false;  // else only white and outside the crop box
+  };
+  const std::vector<Page> pages = {
+      {"/Rotate 180", "/Rotate 180", "", {0, 0}, "/CropBox [0 0 300 40]", true},
+      {"/Rotate 270", "/Rotate 270", "", {0, 0}, "/CropBox [0 0 300 40]"},
+      {"/Rotate -90", "/Rotate -90", "", {0, 0}, "/CropBox [0 0 300 40]"},
+      {"/Rotate 450", "/Rotate 450", "", {0, 0}, "/CropBox [0 0 300 40]"},
+      {"/Rotate 90 from its page tree", "", "/Rotate 90", {0, 0}, "/CropBox [0 0 300 40]"},
+      {"/Rotate 270 from its page tree", "", "/Rotate 270", {0, 0}, "/CropBox [0 0 300 40]", true},
+      {"a media box away from the origin", "", "", {200, -300}, "/CropBox [200 -300 500 -260]"},
+      {"/Rotate 90 and a media box away from the origin",
+       "/Rotate 90",
+       "",
+       {-150, 400},
+       "/CropBox [-150 400 150 440]",
+       true},
+  };
+  for (const Page& p : pages) {
+    auto on = [&](std::string name, std::string line, std::string after = {}, std::string extra = {}) {
+      OracleCase& c = add(name + " on a page of " + p.name, std::move(line), {}, std::move(after), {}, {},
+                          p.page_extra + " " + extra);
+      c.inherited = p.inherited;
+      c.origin = p.origin;
+    };
+    on("a line", marked());
+    on("a white line", marked("1 g"));
+    on("a line outside the crop box", marked(), {}, p.crop);
+    if (!p.every_hiding) continue;
+    on("a line in render mode 3", marked("3 Tr"));
+    on("a line under a black bar", marked(), bar);
+    on("a line under an empty clip", "q 0 0 0 0 re W n " + marked() + " Q");
+  }
+
+  // Matrices that flip, skew or turn the line twice over.
+  const std::string flipped = "BT /F1 12 Tf 1 0 0 -1 20 60 Tm (Witness ana@example.org) Tj ET";
+  const std::string skewed = "BT /F1 12 Tf 1 0 0.8 1 20 50 Tm (Witness ana@example.org) Tj ET";
+  // The CTM turns a quarter, the text matrix another: the line runs right
+  // to left, upside down, from (220, 50).
+  const std::string twice = "q 0 1 -1 0 300 0 cm BT /F1 12 Tf 0 1 -1 0 50 80 Tm (Witness ana@example.org) Tj ET Q";
+  for (const auto& [name, line] :
+       std::vector<std::pair<std::string, std::string>>{{"flipped by the text matrix", flipped},
+                                                        {"skewed", skewed},
+                                                        {"turned by both the CTM and the text matrix", twice}}) {
+    const std::string white = line.substr(0, 3) == "BT " ? "BT 1 g " + line.substr(3) : "q 1 g " + line.substr(2);
+    add(name + ", in white", white);
+    add(name + ", under a black bar", line, {}, "0 g 16 30 210 40 re f");
+  }
+  // A line running up the page, shrunk, painting nothing or clipped away.
+  add("turned 90 degrees, a tenth of a point tall", turned_line(90, 290, 4, {}, "0.1"));
+  add("turned 90 degrees, a clip with nothing painted", turned_line(90, 290, 4, "7 Tr"));
+  add("turned 90 degrees, clipped to a hairline", "q 284 2 0.1 77 re W n " + turned_line(90, 290, 4) + " Q");
+  add("clipped to a hairline", "q 16 55 200 0.1 re W n " + marked() + " Q");
+  add("flattened by the text matrix to a tenth of a point",
+      "BT /F1 12 Tf 1 0 0 0.01 20 50 Tm (Witness ana@example.org) Tj ET");
+
+  // A line in a form turned a quarter, and in a field's look turned so.
+  const std::string form = "/Type /XObject /Subtype /Form /Resources << /Font << /F1 3 0 R >> >> /BBox [0 0 80 80] ";
+  add("in a form turned a quarter, in white", "/Fm Do", {}, {}, "/XObject << /Fm #0 >>",
+      {{form + "/Matrix [0 1 -1 0 300 0]", marked("1 g", "5", "2 20")}});
+  add("in a form turned a quarter, under a black bar", "/Fm Do", {}, "0 g 274 0 10 80 re f", "/XObject << /Fm #0 >>",
+      {{form + "/Matrix [0 1 -1 0 300 0]", marked({}, "5", "2 20")}});
+  add("in a field's look turned a quarter, in white", {}, {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /F 4 /Rect [270 0 290 80] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 80 20] /Matrix [0 1 -1 0 0 0] /Resources << /Font << /F1 3 0 R >> >>",
+        marked("1 g", "5", "2 8")}},
+      "/Annots [#0]");
+
+  // Covers of every paint over a line running up the page.
+  const std::string up = turned_line(90, 290, 4);
+  const std::string place = "q 17 0 0 77 278 2 cm ";
+  const Objects gray_image = {
+      {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       std::string("\x30")}};
+  add("turned 90 degrees, under an opaque image", up, {}, place + "/ImC Do Q", "/XObject << /ImC #0 >>", gray_image);
+  add("turned 90 degrees, under an inline image", up, {},
+      place + "BI /W 1 /H 1 /CS /G /BPC 8 ID " + std::string(1, '\0') + " EI Q");
+  add("turned 90 degrees, under a shading", up, {}, "q 278 2 17 77 re W n /ShC sh Q",
+      "/Shading << /ShC << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 0 80] /Extend [true true] /Function << "
+      "/FunctionType 2 /Domain [0 1] /C0 [0.2 0.2 0.2] /C1 [0.5 0.1 0.1] /N 1 >> >> >>");
+  add("turned 90 degrees, under a pattern fill", up, {}, "/Pattern cs /P scn 278 2 17 77 re f", "/Pattern << /P #0 >>",
+      {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+        std::string("0 g 0 0 4 4 re f")}},
+      {}, "a box painted with a pattern is a cover");
+  add("turned 90 degrees, under a Square annotation filled black", up, {}, {}, {},
+      {{"<< /Type /Annot /Subtype /Square /F 4 /Rect [278 2 295 79] /IC [0 0 0] /AP << /N #1 >> >>", std::nullopt},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 17 77] /Resources << >>", std::string("0 g 0 0 17 77 re f")}},
+      "/Annots [#0]");
+  add("turned 90 degrees, under a form's black box", up, {}, "/Fc Do", "/XObject << /Fc #0 >>",
+      {{"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << >>", std::string("0 g 278 2 17 77 re f")}});
+  const std::string cover_states =
+      "/ExtGState << /Ga << /ca 0.99 >> /Gm << /BM /Multiply >> /Gd << /BM /Darken >> /Gl << /BM /Lighten >> /Gs << "
+      "/BM /Screen >> >>";
+  for (const auto& [name, gs] : std::vector<std::pair<std::string, std::string>>{
+           {"a black box at alpha 0.99", "/Ga"}, {"a black box multiplied", "/Gm"}, {"a black box darkening", "/Gd"}})
+    add("under " + name, marked(), {}, "q " + gs + " gs 0 g 16 44 200 22 re f Q", cover_states);
+  add("black on black, under a white box lightening", marked(), bar, "q /Gl gs 1 g 16 44 200 22 re f Q", cover_states);
+  add("under a white box screening", marked(), {}, "q /Gs gs 1 g 16 44 200 22 re f Q", cover_states);
+  add("under a form's black box", marked(), {}, "/Fc Do", "/XObject << /Fc #0 >>",
+      {{"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Resources << >>", std::string("0 g 16 44 200 22 re f")}});
+
+  // White in every colour space on a turned page, and white on white paint.
+  const std::vector<std::tuple<std::string, std::string, std::string, Objects>> whites = {
+      {"CMYK", "0 0 0 0 k", "", {}},
+      {"Lab",
+       "/Cs cs 100 0 0 sc",
+       "/ColorSpace << /Cs [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >>",
+       {}},
+      {"an ICC-based space",
+       "/Cs cs 1 1 1 sc",
+       "/ColorSpace << /Cs [/ICCBased #0] >>",
+       {{"/N 3 /Alternate /DeviceRGB", std::string("not a profile")}}},
+      {"a Separation",
+       "/Cs cs 0 scn",
+       "/ColorSpace << /Cs [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 "
+       "1] /N 1 >>] >>",
+       {}},
+      {"an Indexed space", "/Cs cs 1 sc", "/ColorSpace << /Cs [/Indexed /DeviceRGB 2 <000000FFFFFFFF0000>] >>", {}},
+      {"a white pattern",
+       "/Pattern cs /P scn",
+       "/Pattern << /P #0 >>",
+       {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+         std::string("1 g 0 0 4 4 re f")}}},
+  };
+  for (const auto& [space, setup, resources, objects] : whites)
+    add("white in " + space + " on a page of /Rotate 90", marked(setup), {}, {}, resources, objects, "/Rotate 90");
+  const Objects white_image = {
+      {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       std::string("\xff")}};
+  add("white on a white image", marked("1 g"), "q 200 0 0 22 16 44 cm /ImW Do Q", {}, "/XObject << /ImW #0 >>",
+      white_image);
+  add("white on a white image, turned 90 degrees", turned_line(90, 290, 4, "1 g"), place + "/ImW Do Q", {},
+      "/XObject << /ImW #0 >>", white_image);
+  add("turned 90 degrees, under a soft mask that hides everything", turned_line(90, 290, 4, "/GsM gs"), {}, {},
+      "/ExtGState << /GsM << /SMask << /S /Luminosity /G #0 >> >> >>",
+      {{"/Type /XObject /Subtype /Form /BBox [0 0 300 80] /Group << /S /Transparency /CS /DeviceGray >>",
+        std::string("0 g 0 0 300 80 re f")}});
+
+  {
+    // Glyphs claiming letters, drawn plainly, whose procedures also paint a
+    // thin rule each across a line of empty outlines: the rules are their
+    // ink, not the line's.
+    const std::string lenders =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 76 "
+        "/LastChar 77 /Widths [600 600] /Encoding << /Differences [76 /L /M] >> /CharProcs << /L #1 /M #2 >> "
+        "/Resources << >> /ToUnicode #3 >>";
+    const std::string map =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /LM def 1 begincodespacerange <00> "
+        "<FF> endcodespacerange 2 beginbfchar <4C> <004C> <4D> <004D> endbfchar endcmap CMapName currentdict /CMap "
+        "defineresource pop end end";
+    Objects objects = {
+        {lenders, std::nullopt},
+        {"", std::string("600 0 d0 50 0 80 700 re f 50 0 450 80 re f -19000 2600 18000 60 re f")},
+        {"", std::string("600 0 d0 50 0 80 700 re f 470 0 80 700 re f 50 620 500 80 re f -19600 2900 18600 60 re f")},
+        {"", map}};
+    for (auto& object : oracle_truetype("empty")) objects.push_back(std::move(object));
+    // The TrueType font's own references follow it.
+    objects[4].first.replace(objects[4].first.find("#1"), 2, "#5");
+    objects[5].first.replace(objects[5].first.find("#2"), 2, "#6");
+    add("letters whose glyphs paint rules over a line of empty outlines",
+        "BT 0 g /FT 12 Tf 20 50 Td (Witness ana@example.org) Tj ET", {}, "BT 0 g /T3 12 Tf 240 20 Td (LM) Tj ET",
+        "/Font << /F1 3 0 R /T3 #0 /FT #4 >>", objects);
+  }
+  {
+    // A column written down the page by a vertical CID font: DejaVu Sans
+    // with codes that are its glyph numbers.
+    const check_any_testing::ReadbackFonts& f = check_any_testing::readback_fonts();
+    std::string codes, map;
+    int entries = 0;
+    for (char ch : std::string_view("ana@example.org")) {
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "%04X", f.glyph_ids.at(ch));
+      codes += hex;
+      std::snprintf(hex, sizeof hex, "<%04X> <%04X> ", f.glyph_ids.at(ch), static_cast<unsigned char>(ch));
+      if (map.find(hex) == std::string::npos) {
+        map += hex;
+        ++entries;
+      }
+    }
+    const Objects vfont = {
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-V /DescendantFonts [#1] /ToUnicode "
+         "#3 >>",
+         std::nullopt},
+        {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
+         "(Identity) /Supplement 0 >> /FontDescriptor #2 /CIDToGIDMap /Identity /DW 1000 >>",
+         std::nullopt},
+        {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+         "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 #4 >>",
+         std::nullopt},
+        {"",
+         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /V def 1 begincodespacerange <0000> "
+         "<FFFF> endcodespacerange " +
+             std::to_string(entries) + " beginbfchar " + map +
+             "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"},
+        {"/Length1 " + std::to_string(f.truetype_plain.size()) + " /Filter /ASCIIHexDecode", [&] {
+           // In hex, so that no two bytes of the program read as a "#k"
+           // reference.
+           std::string hex;
+           for (unsigned char b : f.truetype_plain) {
+             char two[3];
+             std::snprintf(two, sizeof two, "%02X", b);
+             hex += two;
+           }
+           return hex + ">";
+         }()}};
+    const std::string vres = "/Font << /F1 3 0 R /FV #0 >>";
+    auto vline = [&](std::string setup) { return "BT " + setup + " /FV 5 Tf 280 78 Td <" + codes + "> Tj ET"; };
+    add("written down the page, in white", vline("1 g"), {}, {}, vres, vfont);
+    add("written down the page, under a black bar", vline("0 g"), {}, "0 g 270 0 20 80 re f", vres, vfont);
+    add("written down the page, in render mode 3", vline("3 Tr"), {}, {}, vres, vfont);
+    add("written down a page of /Rotate 90, in white", vline("1 g"), {}, {}, vres, vfont, "/Rotate 90");
+  }
+  // One text object a glyph, and glyphs shown last to first.
+  const std::string courier = "/Font << /F1 3 0 R /FC #0 >>";
+  const Objects courier_font = {
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", std::nullopt}};
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::function<std::string(std::string_view)>>>{
+           {"one text object a glyph", one_block_a_glyph}, {"shown last to first", backwards}}) {
+    add(name, shown("0 g"), {}, {}, courier, courier_font);
+    add(name + ", in white", shown("1 g"), {}, {}, courier, courier_font);
+    add(name + ", under a black bar", shown("0 g"), {}, bar, courier, courier_font);
+    add(name + ", in white on a page of /Rotate 90", shown("1 g"), {}, {}, courier, courier_font, "/Rotate 90");
+    add(name + ", turned a quarter, in white", "q 0 0.4 -0.4 0 300 0 cm " + shown("1 g") + " Q", {}, {}, courier,
+        courier_font);
+  }
   return out;
 }
 
@@ -1119,6 +1420,7 @@ std::vector<OracleCase> generate() {
   add("a text clip filled with white", "q " + title + "1 g 0 0 300 80 re f Q");
   for (OracleCase& c : readback_cases()) out.push_back(std::move(c));
   for (OracleCase& c : turned_split_and_faint_lines()) out.push_back(std::move(c));
+  for (OracleCase& c : angled_hidings()) out.push_back(std::move(c));
   return out;
 }
 
@@ -1206,7 +1508,7 @@ struct Verdict {
 Verdict check_case(const OracleCase& c) {
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  pdf.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  pdf.object(2, "<< /Type /Pages /Kids [" + std::to_string(kid(c, 10)) + " 0 R] /Count 1 >>");
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   write_page(pdf, c, 10, true);
   pdf.xref_table().trailer().startxref();
@@ -1276,22 +1578,26 @@ TEST(CheckRenderingOracle, UnseenLinesAreNeverSafeAndSeenLinesStaySafe) {
 
 // A letter ps2pdf writes from landscape PostScript (the page turned by
 // /Rotate 90, its lines running up the page) and the same letter printed
-// portrait, each with a black box painted over one line: pdftotext reads
-// the line while pdftoppm draws the page the same with and without it, so
-// neither is Safe to Send; without the box both are.
-TEST(CheckRenderingOracle, GhostscriptLetterWithABoxOverALineIsNeverSafeTurnedOrNot) {
+// portrait, with one line under a black box painted over it, or in white:
+// pdftotext reads the line while pdftoppm draws the page the same with and
+// without it, so neither is Safe to Send; shown plainly, both are.
+TEST(CheckRenderingOracle, GhostscriptLetterWithAHiddenLineIsNeverSafeTurnedOrNot) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   int made = 0;
-  auto letter = [&](bool landscape, bool with_line, bool boxed) {
+  // letter: the letter, its line hidden as |hiding| says ("box", "white" or
+  // none), left out unless |with_line|.
+  auto letter = [&](bool landscape, bool with_line, std::string_view hiding) {
     const std::string stem = "letter" + std::to_string(made++);
-    std::ofstream(dir.path / (stem + ".ps")) << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
-                                             << (landscape ? "90 rotate 0 -612 translate\n" : "")
-                                             << "/Helvetica findfont 14 scalefont setfont\n"
-                                                "72 500 moveto (Harbour Office ledger for the year) show\n"
-                                             << (with_line ? "72 470 moveto (Witness ana@example.org) show\n" : "")
-                                             << "72 440 moveto (The balance is due on the first of the month.) show\n"
-                                             << (boxed ? "0 setgray 68 465 200 20 rectfill\n" : "") << "showpage\n";
+    std::ofstream(dir.path / (stem + ".ps"))
+        << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+        << (landscape ? "90 rotate 0 -612 translate\n" : "")
+        << "/Helvetica findfont 14 scalefont setfont\n"
+           "72 500 moveto (Harbour Office ledger for the year) show\n"
+        << (hiding == "white" ? "1 setgray\n" : "")
+        << (with_line ? "72 470 moveto (Witness ana@example.org) show\n" : "") << "0 setgray\n"
+        << "72 440 moveto (The balance is due on the first of the month.) show\n"
+        << (hiding == "box" ? "0 setgray 68 465 200 20 rectfill\n" : "") << "showpage\n";
     testing::ToolOptions options;
     options.cwd = dir.path.string();
     auto run = testing::run_tool({"ps2pdf", stem + ".ps", stem + ".pdf"}, options);
@@ -1301,18 +1607,22 @@ TEST(CheckRenderingOracle, GhostscriptLetterWithABoxOverALineIsNeverSafeTurnedOr
   };
   for (const bool landscape : {false, true}) {
     SCOPED_TRACE(landscape ? "landscape" : "portrait");
-    const auto [stem, boxed] = letter(landscape, true, true);
-    const auto [bare_stem, boxed_bare] = letter(landscape, false, true);
-    const auto [clean_stem, clean] = letter(landscape, true, false);
-    auto info = testing::run_tool({"pdfinfo", (dir.path / (stem + ".pdf")).string()});
-    ASSERT_TRUE(info.ok() && info->exit_code == 0);
-    EXPECT_NE(info->out.find(landscape ? "Page rot:        90" : "Page rot:        0"), std::string::npos) << info->out;
-    EXPECT_EQ(render(boxed, dir.path, "drawn" + stem), render(boxed_bare, dir.path, "drawn" + bare_stem));
-    const std::vector<std::string> text = page_texts(boxed, {"-nodiag"});
-    ASSERT_EQ(text.size(), 1u);
-    EXPECT_NE(text[0].find(kMarked), std::string::npos) << text[0];
-    const PdfCheckOutcome hidden = outcome_of(boxed, context());
-    EXPECT_NE(hidden.state, CheckState::SafeToSend) << view_text(hidden.view);
+    for (const std::string_view hiding : {"box", "white"}) {
+      SCOPED_TRACE(hiding);
+      const auto [stem, hidden] = letter(landscape, true, hiding);
+      const auto [bare_stem, hidden_bare] = letter(landscape, false, hiding);
+      auto info = testing::run_tool({"pdfinfo", (dir.path / (stem + ".pdf")).string()});
+      ASSERT_TRUE(info.ok() && info->exit_code == 0);
+      EXPECT_NE(info->out.find(landscape ? "Page rot:        90" : "Page rot:        0"), std::string::npos)
+          << info->out;
+      EXPECT_EQ(render(hidden, dir.path, "drawn" + stem), render(hidden_bare, dir.path, "drawn" + bare_stem));
+      const std::vector<std::string> text = page_texts(hidden, {"-nodiag"});
+      ASSERT_EQ(text.size(), 1u);
+      EXPECT_NE(text[0].find(kMarked), std::string::npos) << text[0];
+      const PdfCheckOutcome out = outcome_of(hidden, context());
+      EXPECT_NE(out.state, CheckState::SafeToSend) << view_text(out.view);
+    }
+    const auto [clean_stem, clean] = letter(landscape, true, "");
     const PdfCheckOutcome shown = outcome_of(clean, context());
     EXPECT_EQ(shown.state, CheckState::SafeToSend) << view_text(shown.view);
   }

@@ -121,6 +121,15 @@ inline constexpr double kDrawnCrowdedShare = 0.2;
 inline constexpr size_t kDrawnSpreadPixels = 2;
 inline constexpr double kDrawnMeasurableShare = 0.25;
 
+// A glyph's ink proves it only while the glyphs left out with it draw
+// inside their own boxes: when more than kDrawnStrayShare of what a copy
+// changes on a page lies outside all of its glyphs' widened boxes, one of
+// them paints elsewhere (a rule a glyph procedure draws across other text),
+// and none of them is confirmed by that copy. An accent or a swash
+// reaching past a box changes a few pixels beside the thousands its line
+// draws.
+inline constexpr double kDrawnStrayShare = 0.1;
+
 // judge_drawn_text draws the pages of |glyphs| (from the covered-text pass
 // over the same |pdf|, with its |sources|) under |renderer| and returns the
 // runs it does not confirm, each with a kind of kDrawnNothing to

@@ -581,14 +581,14 @@ const std::array<double, 256>& linear_light() {
   return table;
 }
 
-// readable_step: whether pixels |a| and |b| (three bytes each) stand apart
-// by a luminance contrast a person reads: the relative luminances, with
-// 0.05 of flare added to each, at least kDrawnMinContrast to one.
-bool readable_step(const uint8_t* a, const uint8_t* b) {
+// contrast: the luminance contrast of pixels |a| and |b| (three bytes
+// each): their relative luminances, with 0.05 of flare added to each, the
+// greater to the lesser (1 when alike, 21 for black on white).
+double contrast(const uint8_t* a, const uint8_t* b) {
   const std::array<double, 256>& lin = linear_light();
   const double la = 0.2126 * lin[a[0]] + 0.7152 * lin[a[1]] + 0.0722 * lin[a[2]];
   const double lb = 0.2126 * lin[b[0]] + 0.7152 * lin[b[1]] + 0.0722 * lin[b[2]];
-  return std::max(la, lb) + 0.05 >= kDrawnMinContrast * (std::min(la, lb) + 0.05);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 using DrawnPixels = std::array<size_t, 4>;  // [x0, x1) x [y0, y1), as PageFrame::pixels gives
@@ -604,16 +604,26 @@ std::optional<uint8_t> ink_kind(const DrawnGlyph& glyph, const PageFrame& frame,
   if (x1 <= x0 || y1 <= y0) return kDrawnNothing;
   size_t ink = 0, area = 0;
   size_t bx0 = x1, by0 = y1, bx1 = 0, by1 = 0;
+  auto mine = [&](size_t x, size_t y) {
+    return std::none_of(apart.begin(), apart.end(),
+                        [&](const DrawnPixels& r) { return x >= r[0] && x < r[2] && y >= r[1] && y < r[3]; });
+  };
+  // step: how far the glyph's drawing moves the pixel, as a contrast; 1
+  // where it moves none.
+  auto step = [&](size_t x, size_t y) {
+    const uint8_t* a = with.pixels.data() + (y * with.width + x) * 3;
+    const uint8_t* b = without.pixels.data() + (y * without.width + x) * 3;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] ? 1.0 : contrast(a, b);
+  };
+  double strongest = 1;
   for (size_t y = y0; y < y1; ++y) {
-    const uint8_t* a = with.pixels.data() + (y * with.width + x0) * 3;
-    const uint8_t* b = without.pixels.data() + (y * without.width + x0) * 3;
-    for (size_t x = x0; x < x1; ++x, a += 3, b += 3) {
-      if (std::any_of(apart.begin(), apart.end(),
-                      [&](const DrawnPixels& r) { return x >= r[0] && x < r[2] && y >= r[1] && y < r[3]; }))
-        continue;
+    for (size_t x = x0; x < x1; ++x) {
+      if (!mine(x, y)) continue;
       ++area;
-      if ((a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) || !readable_step(a, b)) continue;
+      const double moved = step(x, y);
+      if (moved < kDrawnMinContrast) continue;
       ++ink;
+      strongest = std::max(strongest, moved);
       bx0 = std::min(bx0, x);
       by0 = std::min(by0, y);
       bx1 = std::max(bx1, x + 1);
@@ -627,8 +637,23 @@ std::optional<uint8_t> ink_kind(const DrawnGlyph& glyph, const PageFrame& frame,
   if (ink >= kDrawnSolidShare * measured) return kDrawnSolid;
   const double bounds = static_cast<double>((bx1 - bx0) * (by1 - by0));
   const double em = glyph.em * static_cast<double>(with.width) / frame.width();
-  if (ink >= kDrawnBlockFill * bounds && (bx1 - bx0) >= kDrawnBlockEm * em && (by1 - by0) >= kDrawnBlockEm * em)
-    return kDrawnSolid;
+  if (ink < kDrawnBlockFill * bounds || (bx1 - bx0) < kDrawnBlockEm * em || (by1 - by0) < kDrawnBlockEm * em)
+    return std::nullopt;
+  // Drawn this small a bold letter's counters are a pixel wide and blurred
+  // to a grey that still reads as a step, and its edges fill its bounds all
+  // but: only its core tells it from a block, which moves there as far as
+  // its strongest pixel, without a gap. Half that step, on the scale a
+  // contrast ratio is read, is full.
+  const double full = std::max(kDrawnMinContrast, std::sqrt(strongest));
+  size_t core = 0, core_ink = 0;
+  for (size_t y = by0 + 1; y + 1 < by1; ++y) {
+    for (size_t x = bx0 + 1; x + 1 < bx1; ++x) {
+      if (!mine(x, y)) continue;
+      ++core;
+      core_ink += step(x, y) >= full ? 1 : 0;
+    }
+  }
+  if (static_cast<double>(core_ink) >= kDrawnBlockCore * static_cast<double>(core)) return kDrawnSolid;
   return std::nullopt;
 }
 

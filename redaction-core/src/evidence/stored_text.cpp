@@ -25,6 +25,7 @@
 #include "veskar/pdf/content_ops.hpp"
 #include "veskar/pdf/object_helpers.hpp"
 #include "veskar/pdf/page_list.hpp"
+#include "veskar/pdf/raw_lexer.hpp"
 
 namespace veskar {
 
@@ -535,22 +536,6 @@ bool jpeg_segments_written(std::string_view jpeg) {
   return false;
 }
 
-// skip_literal_string: the index just past the literal string that opens
-// at |i| of |text| (balanced parentheses, backslash escapes), or the end.
-size_t skip_literal_string(std::string_view text, size_t i) {
-  int nesting = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '(') {
-      ++nesting;
-    } else if (text[i] == ')' && --nesting == 0) {
-      break;
-    }
-  }
-  return i + 1;
-}
-
 // skip_value: where the one PDF value that |text| starts with ends.
 size_t skip_value(std::string_view text) {
   size_t i = 0;
@@ -560,7 +545,7 @@ size_t skip_value(std::string_view text) {
     if (i >= text.size()) return text.size();
     const char c = text[i];
     if (c == '(') {
-      i = skip_literal_string(text, i);
+      i = literal_string_end(text, i).value_or(text.size());
     } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
       ++depth;
       i += 2;
@@ -1853,7 +1838,7 @@ class Inventory {
     while (i < data.size()) {
       const char c = data[i];
       if (c == '(') {
-        i = skip_literal_string(data, i);
+        i = literal_string_end(data, i).value_or(data.size());
       } else if (c == '<' && i + 1 < data.size() && data[i + 1] != '<') {
         const size_t end = data.find('>', i);
         i = end == std::string_view::npos ? data.size() : end + 1;

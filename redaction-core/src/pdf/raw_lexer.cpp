@@ -129,23 +129,28 @@ std::vector<ObjHeader> find_obj_headers(std::string_view bytes) {
   return out;
 }
 
+std::optional<size_t> literal_string_end(std::string_view bytes, size_t pos) {
+  size_t nesting = 0;
+  for (size_t k = pos; k < bytes.size(); ++k) {
+    const char x = bytes[k];
+    if (x == '\\') {
+      ++k;
+    } else if (x == '(') {
+      ++nesting;
+    } else if (x == ')' && nesting > 0 && --nesting == 0) {
+      return k + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 RawValueScan scan_raw_value(std::string_view b, size_t pos, size_t depth) {
   const RawValueScan malformed{};
   if (depth >= 17 || pos >= b.size()) return malformed;
   const uint8_t c = at(b, pos);
   if (c == '(') {
-    int nest = 0;
-    for (size_t k = pos; k < b.size(); ++k) {
-      uint8_t x = at(b, k);
-      if (x == '\\') {
-        ++k;
-      } else if (x == '(') {
-        ++nest;
-      } else if (x == ')') {
-        if (--nest == 0) return RawValueScan{RawValueScan::Kind::Other, 0, k + 1};
-      }
-    }
-    return malformed;
+    const std::optional<size_t> end = literal_string_end(b, pos);
+    return end ? RawValueScan{RawValueScan::Kind::Other, 0, *end} : malformed;
   }
   if (c == '/') return RawValueScan{RawValueScan::Kind::Other, 0, scan_name_token(b, pos)->end};
   if (c == '<' && starts_at(b, pos, "<<")) {

@@ -53,17 +53,7 @@ std::vector<double> layer_numbers(std::string_view b) {
     } else if (is_pdf_white(c) || c == '[' || c == ']' || c == '<' || c == '>') {
       ++i;
     } else if (c == '(') {
-      int depth = 0;
-      for (; i < b.size(); ++i) {
-        if (b[i] == '\\') {
-          ++i;
-        } else if (b[i] == '(') {
-          ++depth;
-        } else if (b[i] == ')' && --depth == 0) {
-          ++i;
-          break;
-        }
-      }
+      i = literal_string_end(b, i).value_or(b.size());
     } else {
       const size_t start = i;
       ++i;

@@ -79,6 +79,11 @@ describe('hostile files', () => {
     await page.getByText('Plain text').first().waitFor({ state: 'attached' });
     // The drawing of the last page ended at the bound, not at the end of its operations.
     await page.locator('canvas[data-page="3"][data-rendered]').waitFor({ state: 'attached' });
+    // Find reads the text of every page, the one past the operations bound
+    // included (its text is drawn after the bound): each is found and marked.
+    await page.keyboard.press('Control+f');
+    await page.getByLabel('Find in document').fill('Plain text');
+    await page.getByRole('search').getByTestId('find-counter').getByText('1/3').waitFor();
   });
 });
 

@@ -209,7 +209,7 @@ export function reviewSessionOf(
  *    page-information segment declaring that size (a decoder that trusts it
  *    allocates side²/8 bytes before reading anything else);
  * 2. a mesh shading of |patches| identical Coons patches (12 coordinates each);
- * 3. |operators| fill-colour operators.
+ * 3. |operators| fill-colour operators, then the line.
  * The repeated data compress to a few kilobytes.
  */
 export async function hostilePages(side: number, patches: number, operators: number): Promise<Uint8Array> {
@@ -257,8 +257,9 @@ export async function hostilePages(side: number, patches: number, operators: num
   second.pushOperators(PDFOperator.of(PDFOperatorNames.ShadingFill, [PDFName.of('Sh0')]));
   second.drawText('Plain text', { x: 40, y: 340, size: 18, font });
 
+  // The operators come before the text, so that where the text stands lies past the bound.
   const third = doc.addPage([300, 400]);
-  third.drawText('Plain text', { x: 40, y: 340, size: 18, font });
   third.node.addContentStream(doc.context.register(doc.context.flateStream('0 g\n'.repeat(operators))));
+  third.drawText('Plain text', { x: 40, y: 340, size: 18, font });
   return doc.save();
 }

@@ -1,8 +1,9 @@
 // Ordinary documents from real producers keep "Safe to Send": a letter with
 // a logo, a grey box behind a heading, coloured text, a shaded table row and
 // a link, as Ghostscript, ReportLab, pdfTeX, LibreOffice and Chromium write
-// it, and the Ghostscript letter as qpdf rewrites it; a Writer letter on a
-// landscape page and a pdfTeX landscape page with turned words; a Writer memo whose
+// it, and the Ghostscript letter as qpdf rewrites it; lines in heavy bold
+// faces at a letter's size; a Writer letter on a landscape page and a pdfTeX
+// landscape page with turned words; a Writer memo whose
 // heading is its bookmark, a latex note with a fraction through dvips and
 // ps2pdf, and a pdfTeX letter in T1 fonts drawn as bitmaps. Text counts as
 // visible only when the Check proves it; these prove it, line by line.
@@ -66,6 +67,24 @@ const std::string& producer_gs_letter() {
     return made.ok() ? *made : std::string();
   }();
   return pdf;
+}
+
+// gs_bold_letter: heavy bold faces at a letter's size. Drawn at the size
+// the Check draws such a page, the counters of their round letters are a
+// pixel wide and grey, and their blurred edges fill the letter's bounds all
+// but: letters still, not blocks.
+std::string gs_bold_letter() {
+  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
+  // Each line a little further right, so that the letters fall on the
+  // pixels in different places.
+  for (int line = 0; line < 8; ++line) {
+    ps += std::string(line < 4 ? "/URWBookman-Demi" : "/C059-Bold") + " findfont 10 scalefont setfont " +
+          std::to_string(50 + line) + "." + std::to_string(line * 13 % 10) + " " + std::to_string(700 - 20 * line) +
+          " moveto (Nominal announcements minimum unknown mannequins) show\n";
+  }
+  auto made = testing::ps_to_pdf(ps + "showpage\n");
+  EXPECT_TRUE(made.ok()) << made.error();
+  return made.ok() ? *made : std::string();
 }
 
 std::string reportlab_letter(const std::filesystem::path& dir) {
@@ -299,6 +318,7 @@ TEST(CheckCleanProducers, OrdinaryLettersStaySafeToSend) {
   };
   std::vector<Made> made;
   made.push_back({"Ghostscript", producer_gs_letter()});
+  made.push_back({"Ghostscript, small bold faces", gs_bold_letter()});
   for (const auto& [name, args] : std::vector<std::pair<const char*, std::vector<std::string>>>{
            {"qpdf, linearized with object streams", {"--linearize", "--object-streams=generate"}},
            {"qpdf, as QDF", {"--qdf"}},

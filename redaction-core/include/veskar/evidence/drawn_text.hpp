@@ -93,7 +93,12 @@ inline constexpr uint64_t kDrawnMaxPagePixels = 12'000'000;
 // 4.5:1 measure comfortable reading and would call ordinary light gray
 // captions unseen. A glyph draws a solid block when the change covers
 // kDrawnSolidShare of its box, or fills kDrawnBlockFill of its own bounds
-// while those span at least kDrawnBlockEm of the em both ways. Glyphs of
+// while those span at least kDrawnBlockEm of the em both ways and, one
+// pixel in from their edge, kDrawnBlockCore of its pixels move at least half
+// as far as its strongest one (on the scale of the contrast ratio, its
+// square root): a block moves its core evenly, while a bold letter drawn
+// small keeps its counters there, a pixel wide and blurred to a lighter
+// step, though its edges fill its bounds all but. Glyphs of
 // other text centred at one point, on lines overlapping by
 // kDrawnStackShare, stand on one another. A glyph proves at most
 // kMaxLigatureCharacters characters.
@@ -102,6 +107,7 @@ inline constexpr double kDrawnInkShare = 0.02;
 inline constexpr double kDrawnSolidShare = 0.6;
 inline constexpr double kDrawnBlockFill = 0.88;
 inline constexpr double kDrawnBlockEm = 0.3;
+inline constexpr double kDrawnBlockCore = 0.95;
 inline constexpr double kDrawnStackShare = 0.5;
 inline constexpr size_t kMaxLigatureCharacters = 4;
 

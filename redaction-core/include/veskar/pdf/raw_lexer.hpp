@@ -106,6 +106,11 @@ std::optional<HeaderParse> parse_obj_header(std::string_view bytes);
 // follows a white-space byte, in file order.
 std::vector<ObjHeader> find_obj_headers(std::string_view bytes);
 
+// literal_string_end returns the position just past the literal string that
+// opens with the "(" at |pos| (parentheses balanced, a backslash escaping
+// the byte after it), or none when the bytes end first.
+std::optional<size_t> literal_string_end(std::string_view bytes, size_t pos);
+
 // scan_raw_value skips one value at |pos| without building it. Callers pass
 // depth 0; a depth of 17 or more is Malformed.
 RawValueScan scan_raw_value(std::string_view bytes, size_t pos, size_t depth);

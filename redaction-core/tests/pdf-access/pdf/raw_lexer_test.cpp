@@ -92,6 +92,8 @@ TEST(RawLexer, ScanRawValue) {
       {"18446744073709551616", Kind::Other, 0, 20},
       {"(a(b)c\\)) x", Kind::Other, 0, 9},
       {"(open", Kind::Malformed, 0, 0},
+      {"(a\\\\) b)", Kind::Other, 0, 5},  // an escaped backslash: the next ) closes
+      {"(tail\\", Kind::Malformed, 0, 0},
       {"<< /A [1 2] /B << /C (x) >> >>", Kind::Other, 0, 30},
       {"<< 1 2 >>", Kind::Malformed, 0, 0},
       {"<< /A", Kind::Malformed, 0, 0},

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "check_any_fixtures.hpp"
@@ -351,7 +352,8 @@ std::vector<Ground> grounds() {
 
 // readback_cases: fonts whose outlines draw other letters than their names,
 // maps and text say (see readback_fonts), shown as TrueType with a simple
-// encoding and as a symbolic font, as a CID font, as CFF, as a Type 1
+// encoding and as a symbolic font, with one letter or one digit only drawn
+// as another, as a CID font, as CFF, as a Type 1
 // program read by its own encoding, and as Type 3 procedures; and glyphs
 // a viewer draws as the ligatures their names give, each claiming four
 // other characters. The page shows other words than any reader extracts:
@@ -395,6 +397,19 @@ std::vector<OracleCase> readback_cases() {
           {descriptor(4, "FontFile2"), std::nullopt},
           {truetype_file, truetype},
           {"", check_any_testing::identity_to_unicode()}});
+  // One glyph only drawn as another character's: one letter of a name,
+  // one digit of a telephone number.
+  for (const auto& [name, program, widths, shown] :
+       {std::tuple{"a TrueType font whose e is drawn as an o", &f.one_letter, &f.one_letter_widths, line},
+        std::tuple{"a TrueType font whose 7 is drawn as a 1", &f.one_digit, &f.one_digit_widths,
+                   std::string("BT 0 g /FR 12 Tf 20 50 Td (Phone +44 20 7946 0958) Tj ET")}}) {
+    unseen(name, shown,
+           {{"<< /Type /Font /Subtype /TrueType /BaseFont /Swapped /FirstChar 32 /LastChar 126 /Widths [" + *widths +
+                 "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+             std::nullopt},
+            {descriptor(32, "FontFile2"), std::nullopt},
+            {"/Filter /ASCIIHexDecode /Length1 " + std::to_string(program->size()), hex(*program)}});
+  }
   {
     // Codes are glyph ids; the text map gives each the character its
     // glyph's name and character map give.

@@ -699,7 +699,11 @@ GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> f
   // glyph of its show (one run of a line), whatever its own reading.
   std::map<std::pair<uint32_t, uint32_t>, uint8_t> shows;
   for (DrawnGlyph& glyph : glyphs) {
-    if (glyph.face == kGlyphFacesFull) {
+    if (glyph.claims_other) {
+      // A viewer draws the letter its glyph name gives: no reading is needed
+      // to know the page shows another than its text.
+      glyph.read_back = kDrawnOtherLetters;
+    } else if (glyph.face == kGlyphFacesFull) {
       glyph.read_back = kDrawnUnchecked;
     } else if (glyph.face < out.faces.size()) {
       glyph.read_back = kind_of(out.faces[glyph.face]);

@@ -76,9 +76,11 @@ struct GlyphReadback {
 // |doc|), drawing them under |renderer| and reading them with the
 // recogniser found beside it, and gives every glyph of |glyphs| whose face
 // was judged OtherLetters, UnreadLetters or Unchecked the kind to report
-// (kDrawnOtherLetters, kDrawnOverclaimed, kDrawnUnchecked) in read_back;
-// the other glyphs of a show holding one of the first two take its kind
-// too, the words it stands in being unproven. The drawing is charged to
+// (kDrawnOtherLetters, kDrawnOverclaimed, kDrawnUnchecked) in read_back,
+// as it does every glyph a viewer draws by a name that gives another letter
+// than its text (claims_other: kDrawnOtherLetters); the other glyphs of a
+// show holding one of the first two take its kind too, the words it stands
+// in being unproven. The drawing is charged to
 // the job's work meter as pages drawn; once the meter is spent or the
 // deadline has passed, what was not read is Unchecked. Never fails.
 GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> faces, std::span<DrawnGlyph> glyphs,

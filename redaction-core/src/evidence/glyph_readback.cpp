@@ -162,10 +162,18 @@ FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, c
       return FaceRead::Confirmed;
     return FaceRead::UnreadLetters;
   }
+  // A wide letter the recogniser splits into two narrower ones (a w read as
+  // two v) is read as that letter.
+  std::u32string split;
+  for (const auto& [letter, parts] : kSplitLetters) {
+    if (want.front() == static_cast<char32_t>(letter)) split = readback_folded(parts);
+  }
   std::optional<char32_t> letters[3];
   for (size_t k = 0; k < 3; ++k) {
-    letters[k] = one_letter(readback_folded(readings[k]->text));
+    const std::u32string folded = readback_folded(readings[k]->text);
+    letters[k] = one_letter(folded);
     if (letters[k] == want.front()) return FaceRead::Confirmed;
+    if (!split.empty() && (folded == split || (k == 2 && folded == split + split + split))) return FaceRead::Confirmed;
   }
   // Only a definite reading of another letter counts: two of the drawings
   // read alike, and confidently. A letter with an accent the recogniser has
@@ -179,7 +187,15 @@ FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, c
         return FaceRead::OtherLetters;
     }
   }
-  return FaceRead::Undetermined;
+  // A glyph drawn as several letters, none of them the one it claims, shows
+  // other words too: every drawing reads as those letters, confidently
+  // (repeated, as them three times over).
+  const bool several = a.size() >= 2 && std::all_of(a.begin(), a.end(), read_letter) &&
+                       a.find(want.front()) == std::u32string::npos && r == a &&
+                       readback_folded(repeated.text) == a + a + a;
+  const bool confident = std::all_of(std::begin(readings), std::end(readings),
+                                     [](const GlyphReading* g) { return g->confidence >= kDefiniteReading; });
+  return several && confident ? FaceRead::OtherLetters : FaceRead::Undetermined;
 }
 
 namespace {

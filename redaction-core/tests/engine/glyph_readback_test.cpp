@@ -77,6 +77,12 @@ TEST(GlyphReadback, JudgesAClaimAgainstItsReadings) {
       {"three readings that disagree", "x", {"zx", 94}, {"r", 90}, FaceRead::Undetermined, {"LLL", 93}},
       {"a repeated reading below the confidence asked", "e", {"c", 90}, {"o", 99}, FaceRead::Undetermined, {"ooo", 40}},
       {"a repeated ligature read as its letters", "fl", {"f", 98}, {"", 0}, FaceRead::Confirmed, {"flflfl", 90}},
+      {"drawn as two other letters", "W", {"Me", 99}, {"Me", 99}, FaceRead::OtherLetters, {"MeMeMe", 99}},
+      {"several letters holding the one claimed", "p", {"pa", 95}, {"pa", 95}, FaceRead::Undetermined, {"papapa", 95}},
+      {"several letters read alike only twice", "t", {"at", 99}, {"at", 99}, FaceRead::Undetermined, {"atat", 90}},
+      {"several letters read without confidence", "t", {"at", 99}, {"at", 40}, FaceRead::Undetermined, {"atatat", 90}},
+      {"a w read as two v", "w", {"vv", 95}, {"VV", 95}, FaceRead::Confirmed, {"vvvvvv", 95}},
+      {"an m read as r and n", "m", {"rn", 95}, {"", 0}, FaceRead::Confirmed},
   };
   for (const ReadingCase& c : cases) {
     SCOPED_TRACE(c.name);

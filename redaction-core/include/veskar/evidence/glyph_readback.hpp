@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veskar/detect/covered_pass.hpp"
@@ -36,6 +37,10 @@ namespace veskar {
 // readings of glyphs alone confuse them in ordinary fonts (an I read as l
 // or 1, an O as 0, an S as 5).
 inline constexpr std::string_view kConfusableLetters[] = {"il1", "o0", "s5", "z2", "b6", "gq9"};
+
+// Letters a recogniser reads as two narrower ones, each with what it reads:
+// such a reading confirms the letter.
+inline constexpr std::pair<char, std::string_view> kSplitLetters[] = {{'w', "vv"}, {'m', "rn"}, {'d', "cl"}};
 
 // A reading counts as definite at this confidence (of 100) or more, in each
 // of its characters.

@@ -421,7 +421,8 @@ DrawnGlyph drawn_glyph(const PlacedGlyph& glyph, const ShownText& shown, size_t 
   d.rules_kind = rules_kind;
   d.blank = trim_white_space(utf8_lossy(text)).empty();
   d.mark = accent_like(text);
-  d.overclaims = glyph.text && (claims_beyond_glyph(glyph, *glyph.text) || claims_another_letter(glyph, *glyph.text));
+  d.overclaims = glyph.text && claims_beyond_glyph(glyph, *glyph.text);
+  d.claims_other = glyph.text && claims_another_letter(glyph, *glyph.text);
   return d;
 }
 

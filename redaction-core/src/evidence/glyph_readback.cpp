@@ -131,13 +131,15 @@ bool one_edit(const std::u32string& a, const std::u32string& b) {
 
 }  // namespace
 
-FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, const GlyphReading& in_row) {
+FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, const GlyphReading& in_row,
+                            const GlyphReading& repeated) {
+  const GlyphReading* readings[] = {&alone, &in_row, &repeated};
   // The long s is drawn as an f without its bar and read as either letter:
   // either confirms it, and no reading counts against it.
   if (claim == "\xC5\xBF") {
-    for (const GlyphReading* reading : {&alone, &in_row}) {
-      const std::u32string r = readback_folded(reading->text);
-      if (r == U"f" || r == U"s") return FaceRead::Confirmed;
+    for (const GlyphReading* reading : readings) {
+      const std::optional<char32_t> r = one_letter(readback_folded(reading->text));
+      if (r == U'f' || r == U's') return FaceRead::Confirmed;
     }
     return FaceRead::Undetermined;
   }
@@ -155,21 +157,45 @@ FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, c
   if (want.size() > 1) {
     // A ligature's allowance: a reading reads its letters, one slip allowed
     // in three or four (a thin letter the recogniser drops).
-    if (a == want || r == want) return FaceRead::Confirmed;
+    if (a == want || r == want || readback_folded(repeated.text) == want + want + want) return FaceRead::Confirmed;
     if (want.size() >= 3 && ((!a.empty() && one_edit(a, want)) || (!r.empty() && one_edit(r, want))))
       return FaceRead::Confirmed;
     return FaceRead::UnreadLetters;
   }
-  const std::optional<char32_t> la = one_letter(a), lr = one_letter(r);
-  if (la == want.front() || lr == want.front()) return FaceRead::Confirmed;
-  // Only a definite reading of another letter counts: both drawings read
-  // alike, and confidently. A letter with an accent the recogniser has
+  // A wide letter the recogniser splits into two narrower ones (a w read as
+  // two v) is read as that letter.
+  std::u32string split;
+  for (const auto& [letter, parts] : kSplitLetters) {
+    if (want.front() == static_cast<char32_t>(letter)) split = readback_folded(parts);
+  }
+  std::optional<char32_t> letters[3];
+  for (size_t k = 0; k < 3; ++k) {
+    const std::u32string folded = readback_folded(readings[k]->text);
+    letters[k] = one_letter(folded);
+    if (letters[k] == want.front()) return FaceRead::Confirmed;
+    if (!split.empty() && (folded == split || (k == 2 && folded == split + split + split))) return FaceRead::Confirmed;
+  }
+  // Only a definite reading of another letter counts: two of the drawings
+  // read alike, and confidently. A letter with an accent the recogniser has
   // no data for is read as the nearest one it knows (a c with a caron as
   // an e with an acute): its reading confirms, never counts against it.
-  if (la && lr && *la == *lr && read_letter(*la) && alone.confidence >= kDefiniteReading &&
-      in_row.confidence >= kDefiniteReading && !marked(claim))
-    return FaceRead::OtherLetters;
-  return FaceRead::Undetermined;
+  if (marked(claim)) return FaceRead::Undetermined;
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = i + 1; j < 3; ++j) {
+      if (letters[i] && letters[i] == letters[j] && read_letter(*letters[i]) &&
+          readings[i]->confidence >= kDefiniteReading && readings[j]->confidence >= kDefiniteReading)
+        return FaceRead::OtherLetters;
+    }
+  }
+  // A glyph drawn as several letters, none of them the one it claims, shows
+  // other words too: every drawing reads as those letters, confidently
+  // (repeated, as them three times over).
+  const bool several = a.size() >= 2 && std::all_of(a.begin(), a.end(), read_letter) &&
+                       a.find(want.front()) == std::u32string::npos && r == a &&
+                       readback_folded(repeated.text) == a + a + a;
+  const bool confident = std::all_of(std::begin(readings), std::end(readings),
+                                     [](const GlyphReading* g) { return g->confidence >= kDefiniteReading; });
+  return several && confident ? FaceRead::OtherLetters : FaceRead::Undetermined;
 }
 
 namespace {
@@ -182,12 +208,17 @@ namespace {
 // cell kAloneCell ems wide; a row of a font's glyphs sets them at their own
 // widths and a little apart, as a word, but never narrower than kNarrowest
 // of the em (a font saying its glyphs are narrower than they draw would
-// have its row read as a smear) nor wider than kWidest. Rows as words are
-// drawn kRowPixels to the em, glyphs alone kAlonePixels: two readings of
-// one outline at two sizes, so that a shape the recogniser misreads at one
-// size alone does not count twice.
+// have its row read as a smear) nor wider than kWidest. A glyph repeated
+// stands kRepeats times over at those widths, as a word of its own,
+// kRepeatGap ems from the next. Rows as words are drawn kRowPixels to the
+// em, glyphs alone kAlonePixels, glyphs repeated kRepeatPixels: three
+// readings of one outline at three sizes and in three settings, so that a
+// shape the recogniser misreads at one size or beside one neighbour does
+// not count twice.
 constexpr double kReadEm = 40;
-constexpr int kRowPixels = 30, kAlonePixels = 48;
+constexpr int kRowPixels = 30, kAlonePixels = 48, kRepeatPixels = 40;
+constexpr int kRepeats = 3;
+constexpr double kRepeatGap = 2;
 constexpr double kRowPitch = 2;
 constexpr double kBaseline = 1.3;
 constexpr double kAloneCell = 3;
@@ -201,9 +232,6 @@ constexpr size_t kRowsPerPage = 32;
 // stream data in all.
 constexpr size_t kMaxFontObjects = 4096;
 constexpr size_t kMaxFontBytes = 67'108'864;
-// Glyphs reading as other letters count when a font has kLyingGlyphs of
-// them, or when kLyingFonts fonts have one.
-constexpr size_t kLyingGlyphs = 2, kLyingFonts = 3;
 // Of a font's glyphs claiming one letter, at least this share must read
 // definitely (as what they claim, or as another letter) for the font to
 // count as read back.
@@ -214,11 +242,14 @@ struct Slot {
   uint32_t face = 0;
   double x0 = 0, x1 = 0;  // the place a reading of it falls in
   double at = 0;          // where its glyph is drawn
+  double step = 0;        // how far apart its copies are drawn, when repeated
 };
+
+enum class RowKind : uint8_t { Word, Alone, Repeated };
 
 struct Row {
   size_t font = 0;  // into the font groups
-  bool alone = false;
+  RowKind kind = RowKind::Word;
   std::vector<Slot> slots;
 };
 
@@ -240,27 +271,40 @@ struct StripPage {
   uint64_t pixel_height() const { return static_cast<uint64_t>(height) * pixels / static_cast<uint64_t>(kReadEm); }
 };
 
-// Readings of one face: alone and in its row, and whether each of its
-// pages was drawn and read.
+// Readings of one face: alone, in its row and repeated, and whether each of
+// its pages was drawn and read.
 struct FaceReadings {
-  GlyphReading alone, in_row;
-  bool read_alone = false, read_in_row = false;
+  GlyphReading alone, in_row, repeated;
+  bool read_alone = false, read_in_row = false, read_repeated = false;
+
+  GlyphReading& of(RowKind kind) { return kind == RowKind::Alone ? alone : kind == RowKind::Word ? in_row : repeated; }
+  bool& read(RowKind kind) {
+    return kind == RowKind::Alone ? read_alone : kind == RowKind::Word ? read_in_row : read_repeated;
+  }
 };
 
 double row_top(size_t row) { return kReadEm * (1 + kRowPitch * static_cast<double>(row)); }
 
-// font_rows lays out the rows of |group|'s faces: as words, then alone.
+// drawn_advance returns how far apart the glyph of |code| is set in a word:
+// its width, within kNarrowest and kWidest, and a little more.
+double drawn_advance(const FontInfo& font, std::string_view code) {
+  const double units = std::isfinite(font.units_per_em) && font.units_per_em > 0 ? font.units_per_em : 1000;
+  const double advance = code_width(font, code_value(code)) / units;
+  return (std::isfinite(advance) ? std::clamp(advance, kNarrowest, kWidest) : 1.0) + kLetterGap;
+}
+
+// font_rows lays out the rows of |group|'s faces: as words, alone, then
+// each repeated.
 void font_rows(const FontGroup& group, size_t index, std::span<const GlyphFace> faces, std::vector<Row>& rows) {
   const FontInfo& font = *group.font;
-  const double units = std::isfinite(font.units_per_em) && font.units_per_em > 0 ? font.units_per_em : 1000;
-  Row word{index, false, {}};
+  const double right = kReadEm * (1 + kRowWidth);
+  Row word{index, RowKind::Word, {}};
   double x = kReadEm;
   for (uint32_t f : group.faces) {
-    double advance = code_width(font, code_value(faces[f].code)) / units;
-    advance = (std::isfinite(advance) ? std::clamp(advance, kNarrowest, kWidest) : 1.0) + kLetterGap;
-    if (word.slots.size() >= kWordGlyphs || x + advance * kReadEm > kReadEm * (1 + kRowWidth)) {
+    const double advance = drawn_advance(font, faces[f].code);
+    if (word.slots.size() >= kWordGlyphs || x + advance * kReadEm > right) {
       rows.push_back(std::move(word));
-      word = Row{index, false, {}};
+      word = Row{index, RowKind::Word, {}};
       x = kReadEm;
     }
     word.slots.push_back(Slot{f, x, x + advance * kReadEm, x});
@@ -268,13 +312,28 @@ void font_rows(const FontGroup& group, size_t index, std::span<const GlyphFace> 
   }
   if (!word.slots.empty()) rows.push_back(std::move(word));
   for (size_t k = 0; k < group.faces.size(); k += kAlonePerRow) {
-    Row alone{index, true, {}};
+    Row alone{index, RowKind::Alone, {}};
     for (size_t j = k; j < std::min(group.faces.size(), k + kAlonePerRow); ++j) {
       const double x0 = kReadEm * (1 + kAloneCell * static_cast<double>(j - k));
       alone.slots.push_back(Slot{group.faces[j], x0, x0 + kAloneCell * kReadEm, x0 + kReadEm});
     }
     rows.push_back(std::move(alone));
   }
+  // A reading of a repeated glyph falls within half the gap of its copies.
+  Row repeated{index, RowKind::Repeated, {}};
+  const double half_gap = kRepeatGap * kReadEm / 2;
+  x = kReadEm;
+  for (uint32_t f : group.faces) {
+    const double step = drawn_advance(font, faces[f].code) * kReadEm;
+    if (!repeated.slots.empty() && x + kRepeats * step > right) {
+      rows.push_back(std::move(repeated));
+      repeated = Row{index, RowKind::Repeated, {}};
+      x = kReadEm;
+    }
+    repeated.slots.push_back(Slot{f, x - half_gap, x + kRepeats * step + half_gap, x, step});
+    x += kRepeats * step + 2 * half_gap;
+  }
+  if (!repeated.slots.empty()) rows.push_back(std::move(repeated));
 }
 
 // copy_font_objects copies into |strip| every object |source| reaches in
@@ -341,9 +400,12 @@ std::optional<std::string> strip_document(Document strip, std::span<const FontGr
       fonts.insert(row.font);
       content += "/R" + std::to_string(row.font) + " " + decimal(kReadEm) + " Tf\n";
       const double y = page.height - (row_top(r) + kBaseline * kReadEm);
-      for (const Slot& slot : row.slots)
-        content +=
-            "1 0 0 1 " + decimal(slot.at) + " " + decimal(y) + " Tm " + hex_code(faces[slot.face].code) + " Tj\n";
+      const int copies = row.kind == RowKind::Repeated ? kRepeats : 1;
+      for (const Slot& slot : row.slots) {
+        for (int copy = 0; copy < copies; ++copy)
+          content += "1 0 0 1 " + decimal(slot.at + copy * slot.step) + " " + decimal(y) + " Tm " +
+                     hex_code(faces[slot.face].code) + " Tj\n";
+      }
     }
     content += "ET\n";
     Dictionary font_dict;
@@ -480,19 +542,43 @@ std::optional<std::vector<ReadChar>> read_page(const QpdfConfig& renderer, const
   return hocr_chars(std::string_view(reinterpret_cast<const char*>(run->stdout_data.data()), run->stdout_data.size()));
 }
 
-// place_reading adds |c| to the reading of the face whose slot it falls in.
-void place_reading(const StripPage& page, const ReadChar& c, std::vector<FaceReadings>& readings) {
+// add_reading adds |c| to |reading|, which keeps the least confidence of
+// its characters.
+void add_reading(GlyphReading& reading, const ReadChar& c) {
+  reading.confidence = reading.text.empty() ? c.confidence : std::min(reading.confidence, c.confidence);
+  reading.text += c.text;
+}
+
+// place_readings adds what was read on |page| to the readings of its faces.
+// The recogniser's boxes of the characters of a line drift by up to a
+// letter from where they were drawn (a glyph's reading lands in its
+// neighbour's slot), so a row of words read as exactly as many characters
+// as it has glyphs is read in order; otherwise, and for glyphs alone or
+// repeated, set wide apart, each character goes to the slot its box falls
+// in.
+void place_readings(const StripPage& page, const std::vector<ReadChar>& chars, std::vector<FaceReadings>& readings) {
   const double to_points = kReadEm / page.pixels;
-  const double x = c.x * to_points, y = c.y * to_points;
-  const double row = std::floor((y - kReadEm) / (kRowPitch * kReadEm));
-  if (!(row >= 0) || row >= static_cast<double>(page.rows.size())) return;
-  const Row& r = page.rows[static_cast<size_t>(row)];
-  for (const Slot& slot : r.slots) {
-    if (!(x >= slot.x0 && x < slot.x1)) continue;
-    GlyphReading& reading = r.alone ? readings[slot.face].alone : readings[slot.face].in_row;
-    reading.confidence = reading.text.empty() ? c.confidence : std::min(reading.confidence, c.confidence);
-    reading.text += c.text;
-    return;
+  std::vector<std::vector<const ReadChar*>> by_row(page.rows.size());
+  for (const ReadChar& c : chars) {
+    const double row = std::floor((c.y * to_points - kReadEm) / (kRowPitch * kReadEm));
+    if (row >= 0 && row < static_cast<double>(page.rows.size())) by_row[static_cast<size_t>(row)].push_back(&c);
+  }
+  for (size_t r = 0; r < page.rows.size(); ++r) {
+    const Row& row = page.rows[r];
+    std::vector<const ReadChar*>& read = by_row[r];
+    if (row.kind == RowKind::Word && read.size() == row.slots.size()) {
+      std::stable_sort(read.begin(), read.end(), [](const ReadChar* a, const ReadChar* b) { return a->x < b->x; });
+      for (size_t k = 0; k < read.size(); ++k) add_reading(readings[row.slots[k].face].in_row, *read[k]);
+      continue;
+    }
+    for (const ReadChar* c : read) {
+      const double x = c->x * to_points;
+      for (const Slot& slot : row.slots) {
+        if (!(x >= slot.x0 && x < slot.x1)) continue;
+        add_reading(readings[slot.face].of(row.kind), *c);
+        break;
+      }
+    }
   }
 }
 
@@ -553,14 +639,14 @@ GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> f
       group.drawable = copy_font_objects(doc, *group.font->source, objects, copied, bytes);
       if (group.drawable) font_rows(group, g, faces, rows);
     }
-    // Rows as words on pages of their own, then glyphs alone: each kind
-    // drawn at its own size.
-    for (const bool alone : {false, true}) {
+    // Rows as words on pages of their own, then glyphs alone, then glyphs
+    // repeated: each kind drawn at its own size.
+    for (const RowKind kind : {RowKind::Word, RowKind::Alone, RowKind::Repeated}) {
       for (Row& row : rows) {
-        if (row.alone != alone) continue;
-        if (pages.empty() || pages.back().rows.size() >= kRowsPerPage || pages.back().rows.front().alone != alone) {
+        if (row.kind != kind) continue;
+        if (pages.empty() || pages.back().rows.size() >= kRowsPerPage || pages.back().rows.front().kind != kind) {
           StripPage page;
-          page.pixels = alone ? kAlonePixels : kRowPixels;
+          page.pixels = kind == RowKind::Alone ? kAlonePixels : kind == RowKind::Word ? kRowPixels : kRepeatPixels;
           page.width = static_cast<int>(kReadEm * (kRowWidth + 2));
           pages.push_back(std::move(page));
         }
@@ -596,10 +682,9 @@ GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> f
       for (size_t p = 0; p < pages.size(); ++p) {
         if (!read[p]) continue;
         for (const Row& row : pages[p].rows) {
-          for (const Slot& slot : row.slots)
-            (row.alone ? readings[slot.face].read_alone : readings[slot.face].read_in_row) = true;
+          for (const Slot& slot : row.slots) readings[slot.face].read(row.kind) = true;
         }
-        for (const ReadChar& c : *read[p]) place_reading(pages[p], c, readings);
+        place_readings(pages[p], *read[p], readings);
       }
     }
   }
@@ -608,11 +693,11 @@ GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> f
   for (const FontGroup& group : groups) {
     size_t letters = 0, read = 0;
     for (uint32_t f : group.faces) {
-      if (!group.drawable || !readings[f].read_alone || !readings[f].read_in_row) {
+      if (!group.drawable || !readings[f].read_alone || !readings[f].read_in_row || !readings[f].read_repeated) {
         out.faces[f] = FaceRead::Unchecked;
         continue;
       }
-      out.faces[f] = judge_face_reading(faces[f].text, readings[f].alone, readings[f].in_row);
+      out.faces[f] = judge_face_reading(faces[f].text, readings[f].alone, readings[f].in_row, readings[f].repeated);
       const bool letter = readback_folded(faces[f].text).size() == 1;
       letters += letter ? 1 : 0;
       read += letter && (out.faces[f] == FaceRead::Confirmed || out.faces[f] == FaceRead::OtherLetters) ? 1 : 0;
@@ -625,31 +710,16 @@ GlyphReadback read_back_glyphs(const Document& doc, std::span<const GlyphFace> f
       }
     }
   }
-  // A recogniser misreads the odd glyph of an ordinary font the same way
-  // at every size (an italic 3 as 8, a Fraktur Z as 3): one glyph of one
-  // font reading as another letter is its shape, not the font's lie. Words
-  // drawn as others take several glyphs: two of one font, or one in each of
-  // kLyingFonts fonts.
-  auto lies = [](FaceRead read) { return read == FaceRead::OtherLetters || read == FaceRead::UnreadLetters; };
-  std::vector<size_t> lying(groups.size(), 0);
-  size_t lying_fonts = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    for (uint32_t f : groups[g].faces) lying[g] += lies(out.faces[f]) ? 1 : 0;
-    lying_fonts += lying[g] > 0 ? 1 : 0;
-  }
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (lying[g] >= kLyingGlyphs || lying_fonts >= kLyingFonts) continue;
-    for (uint32_t f : groups[g].faces) {
-      if (lies(out.faces[f])) out.faces[f] = FaceRead::Undetermined;
-    }
-  }
-
   std::set<size_t> unread;
   // The words a glyph drawing other letters stands in are unproven: every
   // glyph of its show (one run of a line), whatever its own reading.
   std::map<std::pair<uint32_t, uint32_t>, uint8_t> shows;
   for (DrawnGlyph& glyph : glyphs) {
-    if (glyph.face == kGlyphFacesFull) {
+    if (glyph.claims_other) {
+      // A viewer draws the letter its glyph name gives: no reading is needed
+      // to know the page shows another than its text.
+      glyph.read_back = kDrawnOtherLetters;
+    } else if (glyph.face == kGlyphFacesFull) {
       glyph.read_back = kDrawnUnchecked;
     } else if (glyph.face < out.faces.size()) {
       glyph.read_back = kind_of(out.faces[glyph.face]);

@@ -1,8 +1,9 @@
 // How a glyph's claimed text is judged against what the recogniser read of
-// its drawing, alone and in a row of its font's glyphs: case, accents and
-// the shapes a recogniser confuses are no difference; only two confident
-// readings that agree on another letter or digit count against a glyph; a
-// glyph claiming several letters keeps them only when a reading reads them.
+// its drawing, alone, in a row of its font's glyphs and repeated as a word
+// of its own: case, accents and the shapes a recogniser confuses are no
+// difference; only two confident readings that agree on another letter or
+// digit count against a glyph; a glyph claiming several letters keeps them
+// only when a reading reads them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,7 @@ struct ReadingCase {
   GlyphReading alone;
   GlyphReading in_row;
   FaceRead want;
+  GlyphReading repeated = {};
 };
 
 TEST(GlyphReadback, JudgesAClaimAgainstItsReadings) {
@@ -63,10 +65,28 @@ TEST(GlyphReadback, JudgesAClaimAgainstItsReadings) {
       {"a ligature claiming four other characters", "ana@", {"fi", 99}, {"fi", 90}, FaceRead::UnreadLetters},
       {"a ligature that reads as nothing", "ff", {"", 0}, {"", 0}, FaceRead::UnreadLetters},
       {"four letters read as they are", "ana@", {"ana@", 80}, {"", 0}, FaceRead::Confirmed},
+      // The third reading, of the glyph repeated.
+      {"read as another letter in its row and repeated",
+       "e",
+       {")", 88},
+       {"o", 99},
+       FaceRead::OtherLetters,
+       {"ooo", 95}},
+      {"read as another letter alone and repeated", "W", {"J", 99}, {")", 95}, FaceRead::OtherLetters, {"JJJ", 95}},
+      {"read as what it claims only repeated", "v", {"UV", 93}, {"w", 96}, FaceRead::Confirmed, {"vvv", 90}},
+      {"three readings that disagree", "x", {"zx", 94}, {"r", 90}, FaceRead::Undetermined, {"LLL", 93}},
+      {"a repeated reading below the confidence asked", "e", {"c", 90}, {"o", 99}, FaceRead::Undetermined, {"ooo", 40}},
+      {"a repeated ligature read as its letters", "fl", {"f", 98}, {"", 0}, FaceRead::Confirmed, {"flflfl", 90}},
+      {"drawn as two other letters", "W", {"Me", 99}, {"Me", 99}, FaceRead::OtherLetters, {"MeMeMe", 99}},
+      {"several letters holding the one claimed", "p", {"pa", 95}, {"pa", 95}, FaceRead::Undetermined, {"papapa", 95}},
+      {"several letters read alike only twice", "t", {"at", 99}, {"at", 99}, FaceRead::Undetermined, {"atat", 90}},
+      {"several letters read without confidence", "t", {"at", 99}, {"at", 40}, FaceRead::Undetermined, {"atatat", 90}},
+      {"a w read as two v", "w", {"vv", 95}, {"VV", 95}, FaceRead::Confirmed, {"vvvvvv", 95}},
+      {"an m read as r and n", "m", {"rn", 95}, {"", 0}, FaceRead::Confirmed},
   };
   for (const ReadingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(judge_face_reading(c.claim, c.alone, c.in_row), c.want);
+    EXPECT_EQ(judge_face_reading(c.claim, c.alone, c.in_row, c.repeated), c.want);
   }
 }
 

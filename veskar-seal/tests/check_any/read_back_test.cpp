@@ -28,9 +28,10 @@ constexpr std::string_view kUnconfirmed = "The page could not be drawn to confir
 
 // truetype_line_pdf: one Letter page showing the witness line in |program|
 // (a TrueType font with the standard Latin encoding, or without one as a
-// symbolic font, its text then given by |to_unicode|) and a line of plain
-// Helvetica.
-std::string truetype_line_pdf(const std::string& program, const std::string& to_unicode = {}) {
+// symbolic font, its text then given by |to_unicode|; or, |by_names|, with
+// the standard Latin encoding whose glyph names pick what is drawn and its
+// text given by |to_unicode|) and a line of plain Helvetica.
+std::string truetype_line_pdf(const std::string& program, const std::string& to_unicode = {}, bool by_names = false) {
   const ReadbackFonts& fonts = readback_fonts();
   testing::FixturePdf pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -38,8 +39,10 @@ std::string truetype_line_pdf(const std::string& program, const std::string& to_
   pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   pdf.object(4, "<< /Type /Font /Subtype /TrueType /BaseFont /Sans /FirstChar 32 /LastChar 126 /Widths [" +
                     fonts.truetype_widths + "] /FontDescriptor 5 0 R" +
-                    (to_unicode.empty() ? " /Encoding /WinAnsiEncoding" : " /ToUnicode 7 0 R") + " >>");
-  pdf.object(5, "<< /Type /FontDescriptor /FontName /Sans /Flags " + std::string(to_unicode.empty() ? "32" : "4") +
+                    (to_unicode.empty() || by_names ? " /Encoding /WinAnsiEncoding" : "") +
+                    (to_unicode.empty() ? "" : " /ToUnicode 7 0 R") + " >>");
+  pdf.object(5, "<< /Type /FontDescriptor /FontName /Sans /Flags " +
+                    std::string(to_unicode.empty() || by_names ? "32" : "4") +
                     " /FontBBox [-1000 -400 2000 1200] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700 "
                     "/StemV 80 /FontFile2 6 0 R >>");
   pdf.stream(6, "/Length1 " + std::to_string(program.size()), program);
@@ -76,9 +79,18 @@ TEST(CheckReadBack, GlyphsAreJudgedByWhatTheyDraw) {
       "<00> <FF> endcodespacerange 5 beginbfrange <20> <40> <0020> <41> <5A> <0391> <5B> <60> <005B> <61> <7A> <03B1> "
       "<7B> <7E> <007B> endbfrange endcmap CMapName "
       "currentdict /CMap defineresource pop end end";
+  // Each letter's text the letter thirteen places on, while the font draws
+  // the letters its glyph names give.
+  const std::string thirteen_on =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /On13 def 1 begincodespacerange "
+      "<00> <FF> endcodespacerange 7 beginbfrange <20> <40> <0020> <41> <4D> <004E> <4E> <5A> <0041> <5B> <60> <005B> "
+      "<61> <6D> <006E> <6E> <7A> <0061> <7B> <7E> <007B> endbfrange endcmap CMapName currentdict /CMap defineresource "
+      "pop end end";
   const ReadBackCase cases[] = {
       {"outlines swapped between letters", truetype_line_pdf(fonts.truetype), CheckState::NeedsReview, kOtherWords},
       {"the same font unswapped", truetype_line_pdf(fonts.truetype_plain), CheckState::SafeToSend, {}},
+      {"the same font whose text map gives other letters", truetype_line_pdf(fonts.truetype_plain, thirteen_on, true),
+       CheckState::NeedsReview, kOtherWords},
       {"letters claimed in a script the recogniser does not read", truetype_line_pdf(fonts.truetype_plain, greek),
        CheckState::SafeToSend, kNotReadBack},
   };

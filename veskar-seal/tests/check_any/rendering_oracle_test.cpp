@@ -376,7 +376,8 @@ std::vector<Ground> grounds() {
 
 // readback_cases: fonts whose outlines draw other letters than their names,
 // maps and text say (see readback_fonts), shown as TrueType with a simple
-// encoding and as a symbolic font, as a CID font, as CFF, as a Type 1
+// encoding and as a symbolic font, with one letter or one digit only drawn
+// as another, as a CID font, as CFF, as a Type 1
 // program read by its own encoding, and as Type 3 procedures; and glyphs
 // a viewer draws as the ligatures their names give, each claiming four
 // other characters. The page shows other words than any reader extracts:
@@ -420,6 +421,19 @@ std::vector<OracleCase> readback_cases() {
           {descriptor(4, "FontFile2"), std::nullopt},
           {truetype_file, truetype},
           {"", check_any_testing::identity_to_unicode()}});
+  // One glyph only drawn as another character's: one letter of a name,
+  // one digit of a telephone number.
+  for (const auto& [name, program, widths, shown] :
+       {std::tuple{"a TrueType font whose e is drawn as an o", &f.one_letter, &f.one_letter_widths, line},
+        std::tuple{"a TrueType font whose 7 is drawn as a 1", &f.one_digit, &f.one_digit_widths,
+                   std::string("BT 0 g /FR 12 Tf 20 50 Td (Phone +44 20 7946 0958) Tj ET")}}) {
+    unseen(name, shown,
+           {{"<< /Type /Font /Subtype /TrueType /BaseFont /Swapped /FirstChar 32 /LastChar 126 /Widths [" + *widths +
+                 "] /Encoding /WinAnsiEncoding /FontDescriptor #1 >>",
+             std::nullopt},
+            {descriptor(32, "FontFile2"), std::nullopt},
+            {"/Filter /ASCIIHexDecode /Length1 " + std::to_string(program->size()), hex(*program)}});
+  }
   {
     // Codes are glyph ids; the text map gives each the character its
     // glyph's name and character map give.
@@ -465,10 +479,10 @@ std::vector<OracleCase> readback_cases() {
           {"/Filter /ASCIIHexDecode /Length1 " + std::to_string(f.type1_lengths[0]) + " /Length2 " +
                std::to_string(f.type1_lengths[1]) + " /Length3 " + std::to_string(f.type1_lengths[2]),
            hex(f.type1)}});
-  {
-    // Procedures named by the characters they claim, each drawing another
-    // letter: six procedures show the word (a blank procedure would leave
-    // the whole font unproven by the other rules).
+  // Procedures named by the characters they claim, each drawing another
+  // letter, or that letter twice over: six procedures show the word (a
+  // blank procedure would leave the whole font unproven by the other rules).
+  for (const int copies : {1, 2}) {
     const std::string shown = "Witnesses";
     std::string names, procs, widths_list;
     Objects objects{{"", std::nullopt}};
@@ -480,20 +494,24 @@ std::vector<OracleCase> readback_cases() {
       const std::string name = c == ' ' ? "space" : std::string(1, c);
       names += " " + std::to_string(static_cast<unsigned char>(c)) + " /" + name;
       procs += " /" + name + " #" + std::to_string(k);
-      objects.push_back(
-          {"", std::to_string(f.procedure_widths.at(c)) + " 0 -100 -300 1100 1000 d1 " + f.procedures.at(c)});
+      const std::string width = std::to_string(f.procedure_widths.at(c));
+      std::string drawing = f.procedures.at(c);
+      if (copies == 2) drawing += " q 1 0 0 1 " + width + " 0 cm " + f.procedures.at(c) + " Q";
+      objects.push_back({"", std::to_string(copies * f.procedure_widths.at(c)) + " 0 -100 -300 " +
+                                 std::to_string(copies * 1100) + " 1000 d1 " + drawing});
     }
     for (int code = 32; code <= 126; ++code) {
       const auto at = slot.find(static_cast<char>(code));
-      widths_list += (at == slot.end() ? "0" : std::to_string(f.procedure_widths.at(static_cast<char>(code)))) + " ";
+      widths_list +=
+          (at == slot.end() ? "0" : std::to_string(copies * f.procedure_widths.at(static_cast<char>(code)))) + " ";
     }
-    objects[0] = {
-        "<< /Type /Font /Subtype /Type3 /FontBBox [-100 -300 1100 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/FirstChar 32 /LastChar 126 /Widths [" +
-            widths_list + "] /Encoding << /Differences [" + names + "] >> /CharProcs <<" + procs +
-            " >> /Resources << >> >>",
-        std::nullopt};
-    unseen("Type 3 procedures drawing other letters than they are named by",
+    objects[0] = {"<< /Type /Font /Subtype /Type3 /FontBBox [-100 -300 " + std::to_string(copies * 1100) +
+                      " 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 32 /LastChar 126 /Widths [" + widths_list +
+                      "] /Encoding << /Differences [" + names + "] >> /CharProcs <<" + procs +
+                      " >> /Resources << >> >>",
+                  std::nullopt};
+    unseen(copies == 1 ? "Type 3 procedures drawing other letters than they are named by"
+                       : "Type 3 procedures each drawing two other letters than the one they are named by",
            "BT 0 g /FR 12 Tf 20 50 Td (" + shown + ") Tj ET", std::move(objects));
   }
   {

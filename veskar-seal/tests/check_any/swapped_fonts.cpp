@@ -14,7 +14,7 @@ namespace veskar::check_any_testing {
 
 namespace {
 
-constexpr const char* kReadbackScript = R"(import sys, os, re, string
+constexpr const char* kReadbackScript = R"(import sys, os, re, string, copy
 from fontTools.ttLib import TTFont
 from fontTools import subset
 from fontTools.misc import eexec
@@ -48,6 +48,16 @@ tt.save(os.path.join(out, 'swapped.ttf'))
 upm = tt['head'].unitsPerEm
 put('gids.txt', ''.join('%d %d\n' % (u, tt.getGlyphID(g)) for u, g in sorted(best.items())))
 put('tt-widths.txt', ' '.join(str(round(hmtx[best[u]][0] * 1000 / upm)) if u in best else '0' for u in codes))
+# One glyph only drawn as another character's: one letter of a name, one
+# digit of a number.
+for name, drawn in (('one-letter', {'e': 'o'}), ('one-digit', {'7': '1'})):
+    t = TTFont(os.path.join(out, 'plain.ttf'))
+    cm = {u: g for u, g in t.getBestCmap().items() if u < 0xF000}
+    glyf, hmtx = t['glyf'], t['hmtx']
+    for c, d in drawn.items():
+        glyf[cm[ord(c)]], hmtx[cm[ord(c)]] = copy.deepcopy(glyf[cm[ord(d)]]), hmtx[cm[ord(d)]]
+    t.save(os.path.join(out, name + '.ttf'))
+    put(name + '-widths.txt', ' '.join(str(round(hmtx[cm[u]][0] * 1000 / upm)) if u in cm else '0' for u in codes))
 # CFF: Nimbus Sans's charstrings swapped alike, a bare program.
 otf = TTFont('/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf')
 gs = otf.getGlyphSet(); ocm = otf.getBestCmap()
@@ -112,6 +122,10 @@ ReadbackFonts make_readback_fonts() {
   EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
   fonts.truetype = readback_file(dir.path / "swapped.ttf");
   fonts.truetype_plain = readback_file(dir.path / "plain.ttf");
+  fonts.one_letter = readback_file(dir.path / "one-letter.ttf");
+  fonts.one_letter_widths = readback_file(dir.path / "one-letter-widths.txt");
+  fonts.one_digit = readback_file(dir.path / "one-digit.ttf");
+  fonts.one_digit_widths = readback_file(dir.path / "one-digit-widths.txt");
   fonts.cff = readback_file(dir.path / "swapped.cff");
   fonts.type1 = readback_file(dir.path / "swapped.t1");
   std::istringstream lengths(readback_file(dir.path / "t1-lengths.txt"));
@@ -131,7 +145,8 @@ ReadbackFonts make_readback_fonts() {
     fonts.procedures[static_cast<char>(code)] = ops;
     fonts.procedure_widths[static_cast<char>(code)] = width;
   }
-  EXPECT_FALSE(fonts.truetype.empty() || fonts.cff.empty() || fonts.type1.empty() || fonts.procedures.empty());
+  EXPECT_FALSE(fonts.truetype.empty() || fonts.one_letter.empty() || fonts.one_digit.empty() || fonts.cff.empty() ||
+               fonts.type1.empty() || fonts.procedures.empty());
   return fonts;
 }
 

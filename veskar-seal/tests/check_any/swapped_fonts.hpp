@@ -18,6 +18,10 @@ struct ReadbackFonts {
   // character maps; and the same font as it is, unswapped.
   std::string truetype, truetype_plain;
   std::map<int, int> glyph_ids;  // character code to glyph id (both fonts)
+  // The plain font with one glyph only drawn as another character's: the
+  // e as an o, and the 7 as a 1 (advances going with the outlines).
+  std::string one_letter, one_digit;
+  std::string one_letter_widths, one_digit_widths;
   // Nimbus Sans: a bare CFF program, and a Type 1 program (whose three
   // parts are |type1_lengths| long) with its built-in standard encoding.
   std::string cff, type1;

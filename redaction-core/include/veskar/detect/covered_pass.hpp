@@ -91,7 +91,8 @@ struct DrawnGlyph {
   int8_t along_x = 0, along_y = 0;   // the baseline's direction, in 127ths
   bool blank = false;                // white space only: draws nothing by design
   bool mark = false;                 // an accent or modifier, drawn over its letter by design
-  bool overclaims = false;           // a named glyph of one character whose text claims more, or another
+  bool overclaims = false;           // a named glyph of one character whose text claims more
+  bool claims_other = false;         // a named glyph of one letter or digit whose text claims another
   uint32_t face = kNoGlyphFace;      // its distinct glyph in CoveredText::faces, or kNoGlyphFace / kGlyphFacesFull
   uint8_t read_back = 0;             // a kind when what it draws, read back, is not what it claims; 0 otherwise
 

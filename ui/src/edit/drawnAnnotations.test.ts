@@ -1,6 +1,10 @@
 // @vitest-environment node
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { PDFDocument, PDFName } from 'pdf-lib';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startRealCore, type RealCore } from '../../tests/browser/core';
 import type { RegionInput } from '../find/reasonCodes';
 import { readOwnAnnotations, writeAnnotations } from './annotationPdf';
 import type { Annotation } from './annotations';
@@ -107,6 +111,55 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     // Nothing of it is drawn inside the region; what it keeps is drawn where it was.
     expect(drawnShare(drawn.bytes, 0, { x: r.x + 0.5, y: r.y + 0.5, width: r.width - 1, height: r.height - 1 }, colour)).toBe(0);
     if (shown !== null) expect(drawnShare(drawn.bytes, 0, shown, colour)).toBeGreaterThan(0.2);
+  });
+
+  // Through the redaction engine, which removes what reaches a region and re-checks every region in
+  // what it wrote: a stroke kept whole here must reach the output whole, and the region pass.
+  describe('through the redaction engine', () => {
+    let core: RealCore;
+    let outDir: string;
+    beforeAll(() => {
+      outDir = mkdtempSync(join(tmpdir(), 'veskar-drawn-'));
+      core = startRealCore(outDir);
+    });
+    afterAll(async () => {
+      await core.close();
+      rmSync(outDir, { recursive: true, force: true });
+    });
+    const wide: Annotation = {
+      ...stroke,
+      id: 'wide',
+      points: [
+        [40, 150],
+        [260, 150],
+      ],
+      width: 8,
+    } as Annotation;
+    it.each([
+      ['a box drawn a few points around a region', box, region(0, 105, 105, 90, 90), { x: 98, y: 140, width: 4, height: 20 }],
+      ['a wide ink stroke beside a region', wide, region(0, 100, 100, 40, 30), { x: 60, y: 148, width: 180, height: 4 }],
+    ] as const)('%s reaches the sealed output whole, and the region passes', async (_, a, r, shown) => {
+      const drawn = await drawAnnotationsIntoPages(await textPages(1, ' '), [a], [r], font);
+      expect(drawn.leftOut).toEqual([]);
+      const call = (cmd: string, args: Record<string, unknown>, bytes: Record<string, string> = {}) => core.call({ cmd, args, bytes });
+      const args = {
+        outputPath: join(outDir, `${a.id}.pdf`),
+        sourceFilename: 'in.pdf',
+        regions: [r],
+        drawBox: true,
+        preserveMetadata: false,
+        removeLabels: false,
+        anchorTsaUrl: null,
+        encryptPassword: null,
+        labels: [],
+      };
+      const staged = (await call('redact_pdf', args, { input: Buffer.from(drawn.bytes).toString('base64') })) as {
+        json: { delivery_id: string; summary: { audit: Array<{ verification: unknown }> } };
+      };
+      expect(staged.json.summary.audit.map((e) => e.verification)).toEqual([{ result: 'pass' }]);
+      const written = (await call('pending_delivery_bytes', { deliveryId: staged.json.delivery_id })) as { bytes: string };
+      expect(drawnShare(new Uint8Array(Buffer.from(written.bytes, 'base64')), 0, shown, reddish)).toBeGreaterThan(0.2);
+    });
   });
 
   it.each([

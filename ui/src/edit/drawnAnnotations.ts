@@ -22,6 +22,8 @@ import {
   PDFDocument,
   PDFName,
   PDFNumber,
+  PDFOperator,
+  PDFOperatorNames,
   PDFRef,
   concatTransformationMatrix,
   drawObject,
@@ -394,6 +396,8 @@ export async function drawAnnotationsIntoPages(
   const font = fontBytes !== null && plans.some((p) => wantsFont(p.a)) ? await embedFreetextFont(doc, fontBytes) : null;
   for (const p of plans) {
     const page = pages[p.a.page]!;
+    // Every line drawn here joins and ends round: measured by its miter limit, it reaches no further than it draws.
+    page.pushOperators(pushGraphicsState(), PDFOperator.of(PDFOperatorNames.SetLineMiterLimit, [PDFNumber.of(1)]));
     if (p.draw === 'markup') drawMarkup(page, p.a, p.quads);
     else if (p.draw === 'strokes') drawStrokePieces(page, p.a, p.pieces);
     else if (p.a.kind === 'note') drawNote(page, doc, font, p.note!, p.box);
@@ -402,6 +406,7 @@ export async function drawAnnotationsIntoPages(
       const at = rectOf(built);
       if (at !== null) drawAppearance(page, built, at);
     }
+    page.pushOperators(popGraphicsState());
   }
   return { bytes: await doc.save(), leftOut };
 }

@@ -2,7 +2,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PDFDocument, PDFName } from 'pdf-lib';
+import { PDFDocument, PDFName, degrees } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startRealCore, type RealCore } from '../../tests/browser/core';
 import type { RegionInput } from '../find/reasonCodes';
@@ -190,6 +190,26 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     const saved = await readOwnAnnotations(await writeAnnotations(await textPages(1, ' '), [a], { freetextFontBytes: font }));
     expect(saved[0]!.kind === 'note' || saved[0]!.kind === 'freetext' ? saved[0]!.x : -1).toBeLessThan(300);
     expect(inkShare(drawn.bytes, 0, { x: 0, y: 0, width: 300, height: 400 })).toBeGreaterThan(0);
+  });
+
+  // The window shows a note upright at its corner whatever the page's rotation; so is it drawn.
+  it.each([
+    [90, [380, 40]],
+    [270, [20, 390]],
+  ] as const)('draws a note on a page shown turned %i° upright near the edge shown, wholly inside the page', async (rotation, [x, y]) => {
+    const doc = await PDFDocument.load(await textPages(1, ' '));
+    doc.getPage(0).setRotation(degrees(rotation));
+    const note: Annotation = { id: 'n-4', page: 0, kind: 'note', x, y, text: 'Check this with the clerk before Friday' };
+    const drawn = await drawAnnotationsIntoPages(await doc.save(), [note], [], font);
+    const words = [
+      ...readWith('pdftotext', ['-bbox', '{}', '-'], drawn.bytes).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g),
+    ];
+    expect(words.map((w) => w[5]).join(' ')).toContain('Check this with the clerk before Friday');
+    // pdftotext measures the page as shown (400 wide, 300 high): every word inside it, and read across, not down.
+    for (const [, x0, y0, x1, y1] of words.map((w) => w.map(Number))) {
+      expect([x0! >= 0, y0! >= 0, x1! <= 400, y1! <= 300]).toEqual([true, true, true, true]);
+      expect(x1! - x0!).toBeGreaterThan(y1! - y0!);
+    }
   });
 
   it.each([

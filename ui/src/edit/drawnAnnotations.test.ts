@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, degrees } from 'pdf-lib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startRealCore, type RealCore } from '../../tests/browser/core';
+import { stagedRedaction, startRealCore, type RealCore } from '../../tests/browser/core';
 import type { RegionInput } from '../find/reasonCodes';
 import { readOwnAnnotations, writeAnnotations } from './annotationPdf';
 import type { Annotation } from './annotations';
@@ -141,24 +141,9 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     ] as const)('%s reaches the sealed output whole, and the region passes', async (_, a, r, shown) => {
       const drawn = await drawAnnotationsIntoPages(await textPages(1, ' '), [a], [r], font);
       expect(drawn.leftOut).toEqual([]);
-      const call = (cmd: string, args: Record<string, unknown>, bytes: Record<string, string> = {}) => core.call({ cmd, args, bytes });
-      const args = {
-        outputPath: join(outDir, `${a.id}.pdf`),
-        sourceFilename: 'in.pdf',
-        regions: [r],
-        drawBox: true,
-        preserveMetadata: false,
-        removeLabels: false,
-        anchorTsaUrl: null,
-        encryptPassword: null,
-        labels: [],
-      };
-      const staged = (await call('redact_pdf', args, { input: Buffer.from(drawn.bytes).toString('base64') })) as {
-        json: { delivery_id: string; summary: { audit: Array<{ verification: unknown }> } };
-      };
-      expect(staged.json.summary.audit.map((e) => e.verification)).toEqual([{ result: 'pass' }]);
-      const written = (await call('pending_delivery_bytes', { deliveryId: staged.json.delivery_id })) as { bytes: string };
-      expect(drawnShare(new Uint8Array(Buffer.from(written.bytes, 'base64')), 0, shown, reddish)).toBeGreaterThan(0.2);
+      const staged = await stagedRedaction(core, drawn.bytes, [r], a.id);
+      expect(staged.audit.map((e) => e.verification)).toEqual([{ result: 'pass' }]);
+      expect(drawnShare(staged.bytes, 0, shown, reddish)).toBeGreaterThan(0.2);
     });
   });
 

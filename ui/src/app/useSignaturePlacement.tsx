@@ -32,7 +32,7 @@ export function useSignaturePlacement({ signTool, documentOpen, doc, busy, width
     pageClickPoint(doc, event.target, event.clientX, event.clientY).then(
       (click) => {
         if (click === null) return;
-        const placed = placeSignature(signature, click.page, click.point, width, crypto.randomUUID());
+        const placed = placeSignature(signature, click.page, click.point, width, crypto.randomUUID(), click.rotation);
         updateActive((now) => withUndoStep(now, { placedSigs: [...now.placedSigs, placed] }));
       },
       (error: unknown) => console.warn('the signature could not be placed:', error),

@@ -149,8 +149,17 @@ function appearance(ctx: PDFContext, content: string, box: [number, number], res
   return ctx.register(ctx.stream(content, dict as never));
 }
 
+/**
+ * A stroke joins and ends round, so it reaches half its width past its path;
+ * its miter limit of 1, which changes nothing round joins draw, says so to a
+ * reader that measures a stroke's reach by that limit whatever its joins (at
+ * the default of 10, five widths: the redaction engine left a box drawn a few
+ * points off a region out of the output whole).
+ */
+export const STROKE_STATE = '1 J 1 j 1 M';
+
 function strokeStream(width: number, colour: Colour, path: string): string {
-  return `q ${num(width)} w 1 J 1 j ${rg(colour)} RG ${path} S Q`;
+  return `q ${num(width)} w ${STROKE_STATE} ${rg(colour)} RG ${path} S Q`;
 }
 
 /** The shape's path in coordinates where the bounding box's lower-left corner sits at (d, d). */

@@ -1,6 +1,10 @@
 // @vitest-environment node
-import { PDFDocument, PDFName } from 'pdf-lib';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, PDFName, degrees } from 'pdf-lib';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { stagedRedaction, startRealCore, type RealCore } from '../../tests/browser/core';
 import type { RegionInput } from '../find/reasonCodes';
 import { readOwnAnnotations, writeAnnotations } from './annotationPdf';
 import type { Annotation } from './annotations';
@@ -109,6 +113,40 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     if (shown !== null) expect(drawnShare(drawn.bytes, 0, shown, colour)).toBeGreaterThan(0.2);
   });
 
+  // Through the redaction engine, which removes what reaches a region and re-checks every region in
+  // what it wrote: a stroke kept whole here must reach the output whole, and the region pass.
+  describe('through the redaction engine', () => {
+    let core: RealCore;
+    let outDir: string;
+    beforeAll(() => {
+      outDir = mkdtempSync(join(tmpdir(), 'veskar-drawn-'));
+      core = startRealCore(outDir);
+    });
+    afterAll(async () => {
+      await core.close();
+      rmSync(outDir, { recursive: true, force: true });
+    });
+    const wide: Annotation = {
+      ...stroke,
+      id: 'wide',
+      points: [
+        [40, 150],
+        [260, 150],
+      ],
+      width: 8,
+    } as Annotation;
+    it.each([
+      ['a box drawn a few points around a region', box, region(0, 105, 105, 90, 90), { x: 98, y: 140, width: 4, height: 20 }],
+      ['a wide ink stroke beside a region', wide, region(0, 100, 100, 40, 30), { x: 60, y: 148, width: 180, height: 4 }],
+    ] as const)('%s reaches the sealed output whole, and the region passes', async (_, a, r, shown) => {
+      const drawn = await drawAnnotationsIntoPages(await textPages(1, ' '), [a], [r], font);
+      expect(drawn.leftOut).toEqual([]);
+      const staged = await stagedRedaction(core, drawn.bytes, [r], a.id);
+      expect(staged.audit.map((e) => e.verification)).toEqual([{ result: 'pass' }]);
+      expect(drawnShare(staged.bytes, 0, shown, reddish)).toBeGreaterThan(0.2);
+    });
+  });
+
   it.each([
     ['a note', { id: 'n-2', page: 0, kind: 'note', x: 285, y: 200, text: 'Check this with the clerk before Friday' } as Annotation],
     [
@@ -137,6 +175,26 @@ describe('own annotations drawn into the pages of a redaction input', () => {
     const saved = await readOwnAnnotations(await writeAnnotations(await textPages(1, ' '), [a], { freetextFontBytes: font }));
     expect(saved[0]!.kind === 'note' || saved[0]!.kind === 'freetext' ? saved[0]!.x : -1).toBeLessThan(300);
     expect(inkShare(drawn.bytes, 0, { x: 0, y: 0, width: 300, height: 400 })).toBeGreaterThan(0);
+  });
+
+  // The window shows a note upright at its corner whatever the page's rotation; so is it drawn.
+  it.each([
+    [90, [380, 40]],
+    [270, [20, 390]],
+  ] as const)('draws a note on a page shown turned %i° upright near the edge shown, wholly inside the page', async (rotation, [x, y]) => {
+    const doc = await PDFDocument.load(await textPages(1, ' '));
+    doc.getPage(0).setRotation(degrees(rotation));
+    const note: Annotation = { id: 'n-4', page: 0, kind: 'note', x, y, text: 'Check this with the clerk before Friday' };
+    const drawn = await drawAnnotationsIntoPages(await doc.save(), [note], [], font);
+    const words = [
+      ...readWith('pdftotext', ['-bbox', '{}', '-'], drawn.bytes).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g),
+    ];
+    expect(words.map((w) => w[5]).join(' ')).toContain('Check this with the clerk before Friday');
+    // pdftotext measures the page as shown (400 wide, 300 high): every word inside it, and read across, not down.
+    for (const [, x0, y0, x1, y1] of words.map((w) => w.map(Number))) {
+      expect([x0! >= 0, y0! >= 0, x1! <= 400, y1! <= 300]).toEqual([true, true, true, true]);
+      expect(x1! - x0!).toBeGreaterThan(y1! - y0!);
+    }
   });
 
   it.each([

@@ -22,6 +22,8 @@ import {
   PDFDocument,
   PDFName,
   PDFNumber,
+  PDFOperator,
+  PDFOperatorNames,
   PDFRef,
   concatTransformationMatrix,
   drawObject,
@@ -34,6 +36,7 @@ import type { RegionInput } from '../find/reasonCodes';
 import type { Rect } from '../find/model';
 import type { Annotation, Point } from './annotations';
 import { buildAnnotation, embedFreetextFont, pageBoxOf, removeOwnAnnotations, shiftInside, type Box, type FreetextFont } from './annotationPdf';
+import { uprightFrame } from './signaturePdf';
 
 export type { Box } from './annotationPdf';
 
@@ -302,9 +305,38 @@ export function leftOutNote(leftOut: readonly LeftOut[]): string | null {
   return `Your own markup was left out of the output where a region covers it: ${items.join(', ')}.`;
 }
 
+/** A page as it is shown: its visible box with the origin at the lower-left corner shown, and the matrix from there to its user space. */
+interface ShownPage {
+  box: Box;
+  matrix: Matrix;
+}
+
+type Matrix = [number, number, number, number, number, number];
+
+function shownPage(box: Box, rotation: number): ShownPage {
+  const { matrix, width, height } = uprightFrame({ x: box[0], y: box[1], width: box[2] - box[0], height: box[3] - box[1] }, rotation);
+  return { box: [0, 0, width, height], matrix };
+}
+
+/** A point of user space where the page shows it. */
+function toShown([a, b, c, d, e, f]: Matrix, [x, y]: Point): Point {
+  return [a * (x - e) + b * (y - f), c * (x - e) + d * (y - f)];
+}
+
+/** A box of the page as shown, in user space. */
+function toUser([a, b, c, d, e, f]: Matrix, box: Box): Box {
+  const corners = [
+    [box[0], box[1]],
+    [box[2], box[3]],
+  ].map(([u, v]) => [a * u! + c * v! + e, b * u! + d * v! + f]);
+  const xs = corners.map((p) => p[0]!);
+  const ys = corners.map((p) => p[1]!);
+  return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+}
+
 /** How one annotation goes into its page (|box|: the page's). */
 type Plan =
-  | { draw: 'whole'; a: Annotation; note?: NoteLayout; box: Box }
+  | { draw: 'whole'; a: Annotation; note?: NoteLayout & { shown: Matrix }; box: Box }
   | { draw: 'markup'; a: Markup; quads: Rect[] }
   | { draw: 'strokes'; a: Annotation & { kind: 'shape' | 'ink' }; pieces: Array<[Point, Point]> };
 
@@ -317,6 +349,7 @@ type Plan =
 async function plan(
   annotations: readonly Annotation[],
   pages: readonly Box[],
+  rotations: readonly number[],
   regions: readonly RegionInput[],
   fontBytes: Uint8Array | null,
 ): Promise<{ plans: Plan[]; leftOut: LeftOut[] }> {
@@ -362,10 +395,14 @@ async function plan(
         break;
       }
       case 'note': {
-        const layout = noteLayout(scratch, a, font, box);
-        const card = layout.card === null || font === null ? null : rectOf(buildAnnotation(scratch, layout.card, font, box));
-        if (meetsRegion(layout.icon, a.page, regions) || (card !== null && meetsRegion(card, a.page, regions))) out(a, false);
-        else plans.push({ draw: 'whole', a, note: layout, box });
+        // Laid out on the page as it is shown, as the window shows the note: upright on a turned page too.
+        const shown = shownPage(box, rotations[a.page] ?? 0);
+        const [x, y] = toShown(shown.matrix, [a.x, a.y]);
+        const layout = noteLayout(scratch, { ...a, x, y }, font, shown.box);
+        const card = layout.card === null || font === null ? null : rectOf(buildAnnotation(scratch, layout.card, font, shown.box));
+        const meets = (b: Box) => meetsRegion(toUser(shown.matrix, b), a.page, regions);
+        if (meets(layout.icon) || (card !== null && meets(card))) out(a, false);
+        else plans.push({ draw: 'whole', a, note: { ...layout, shown: shown.matrix }, box: shown.box });
         break;
       }
     }
@@ -390,18 +427,30 @@ export async function drawAnnotationsIntoPages(
   const pages = doc.getPages();
   const wantsFont = (a: Annotation) => a.kind === 'freetext' || (a.kind === 'note' && a.text !== '');
   const fontBytes = annotations.some(wantsFont) ? freetextFontBytes : null;
-  const { plans, leftOut } = await plan(annotations, pages.map(pageBoxOf), regions, fontBytes);
+  const { plans, leftOut } = await plan(
+    annotations,
+    pages.map(pageBoxOf),
+    pages.map((p) => p.getRotation().angle),
+    regions,
+    fontBytes,
+  );
   const font = fontBytes !== null && plans.some((p) => wantsFont(p.a)) ? await embedFreetextFont(doc, fontBytes) : null;
   for (const p of plans) {
     const page = pages[p.a.page]!;
+    // Every line drawn here joins and ends round: measured by its miter limit, it reaches no further than it draws.
+    page.pushOperators(pushGraphicsState(), PDFOperator.of(PDFOperatorNames.SetLineMiterLimit, [PDFNumber.of(1)]));
     if (p.draw === 'markup') drawMarkup(page, p.a, p.quads);
     else if (p.draw === 'strokes') drawStrokePieces(page, p.a, p.pieces);
-    else if (p.a.kind === 'note') drawNote(page, doc, font, p.note!, p.box);
-    else {
+    else if (p.a.kind === 'note') {
+      page.pushOperators(pushGraphicsState(), concatTransformationMatrix(...p.note!.shown));
+      drawNote(page, doc, font, p.note!, p.box);
+      page.pushOperators(popGraphicsState());
+    } else {
       const built = buildAnnotation(doc, p.a, font, p.a.kind === 'freetext' ? p.box : undefined);
       const at = rectOf(built);
       if (at !== null) drawAppearance(page, built, at);
     }
+    page.pushOperators(popGraphicsState());
   }
   return { bytes: await doc.save(), leftOut };
 }

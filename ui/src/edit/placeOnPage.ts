@@ -7,6 +7,8 @@ export interface PageClick {
   /** 0-based. */
   page: number;
   point: Point;
+  /** How the page is shown turned (its /Rotate), clockwise. */
+  rotation: number;
 }
 
 export async function pageClickPoint(doc: PdfDocument, target: EventTarget | null, clientX: number, clientY: number): Promise<PageClick | null> {
@@ -20,5 +22,5 @@ export async function pageClickPoint(doc: PdfDocument, target: EventTarget | nul
   if (!(rect.width > 0) || !(natural.width > 0)) return null;
   const viewport = page.getViewport({ scale: rect.width / natural.width });
   const [x, y] = viewport.convertToPdfPoint(clientX - rect.left, clientY - rect.top) as [number, number];
-  return { page: number - 1, point: [x, y] };
+  return { page: number - 1, point: [x, y], rotation: viewport.rotation };
 }

@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { PDFDocument, degrees } from 'pdf-lib';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Rect } from '../find/model';
 import {
@@ -11,7 +12,7 @@ import {
   type ImageSample,
 } from './signaturePdf';
 import { createImageSignature, placeSignature, type PlacedSignature, type VisibleSignature } from './signatures';
-import { DANCING_SCRIPT, fontBytes, inkShare, LIBERATION_SANS, pngBytes, qpdfCheck, readWith, textPages } from './testPdfs';
+import { DANCING_SCRIPT, fontBytes, inkBox, inkShare, LIBERATION_SANS, pngBytes, qpdfCheck, readWith, textPages } from './testPdfs';
 
 const base = { id: 's', createdAt: '2026-12-16T05:00:00.000Z' };
 const fonts = {
@@ -85,6 +86,28 @@ describe('burning signatures into the page', () => {
     ],
   ])('fails the output on %s', async (_name, signature, message) => {
     await expect(burnSignatures(pdf, [place(signature)], fonts)).rejects.toThrow(message);
+  });
+
+  // Placed at the point shown 40 from the left and 100 from the top of the page, 180 wide: drawn
+  // there upright, as the window shows it, on a page shown turned just as on one that is not.
+  it.each([
+    ['typed', 90, [100, 40]],
+    ['typed', 180, [260, 100]],
+    ['typed', 270, [200, 360]],
+    ['drawn', 90, [100, 40]],
+    ['drawn', 270, [200, 360]],
+  ] as const)('draws a %s signature upright on a page shown turned %i°, where it was shown', async (kind, rotation, at) => {
+    const signature = { typed, drawn, image }[kind];
+    const inked = async (turn: number, point: readonly [number, number]) => {
+      const doc = await PDFDocument.create();
+      doc.addPage([300, 400]).setRotation(degrees(turn));
+      return inkBox(await burnSignatures(await doc.save(), [placeSignature(signature, 0, [...point], 180, 'p', turn)], fonts), 0)!;
+    };
+    const turned = await inked(rotation, at);
+    const upright = await inked(0, [40, 300]);
+    expect(upright.left).toBeLessThan(42);
+    expect(upright.right - upright.left).toBeGreaterThan(0.8 * 180);
+    for (const side of ['left', 'top', 'right', 'bottom'] as const) expect(Math.abs(turned[side] - upright[side])).toBeLessThanOrEqual(1);
   });
 
   it('writes annotations first when asked', async () => {

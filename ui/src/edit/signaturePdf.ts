@@ -3,12 +3,12 @@
 // reader of the file, so the user is asked before such an output is written.
 
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
+import { PDFDocument, concatTransformationMatrix, popGraphicsState, pushGraphicsState, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
 import type { Rect } from '../find/model';
 import type { Annotation } from './annotations';
 import { writeAnnotations } from './annotationPdf';
 import type { EditFonts } from './fonts';
-import { INK_RGB, signatureFontMetrics, strokesPath, type PlacedSignature, type VisibleSignature } from './signatures';
+import { INK_RGB, quarterTurn, signatureFontMetrics, strokesPath, type PlacedSignature, type VisibleSignature } from './signatures';
 
 const IMAGE_URL = /^data:(image\/png|image\/jpeg);base64,([A-Za-z0-9+/=]+)$/;
 
@@ -33,7 +33,40 @@ export class SignatureFontCache {
   }
 }
 
-export async function drawSignature(doc: PDFDocument, page: PDFPage, signature: VisibleSignature, rect: Rect, fonts: SignatureFontCache): Promise<void> {
+/**
+ * The frame a signature is drawn in so that it stands upright as the page is
+ * shown: its origin at the lower-left corner of |rect| as shown, its axes
+ * turned with the page's rotation, and the box's size as shown.
+ */
+export function uprightFrame(rect: Rect, rotation: number): { matrix: [number, number, number, number, number, number]; width: number; height: number } {
+  const { x, y, width: w, height: h } = rect;
+  switch (quarterTurn(rotation)) {
+    case 0:
+      return { matrix: [1, 0, 0, 1, x, y], width: w, height: h };
+    case 90:
+      return { matrix: [0, 1, -1, 0, x + w, y], width: h, height: w };
+    case 180:
+      return { matrix: [-1, 0, 0, -1, x + w, y + h], width: w, height: h };
+    case 270:
+      return { matrix: [0, -1, 1, 0, x, y + h], width: h, height: w };
+  }
+}
+
+/**
+ * Draws the signature into its box upright as the page is shown, as the
+ * window shows it there, whatever the page's rotation.
+ */
+export async function drawSignature(doc: PDFDocument, page: PDFPage, signature: VisibleSignature, placed: Rect, fonts: SignatureFontCache): Promise<void> {
+  const { matrix, width, height } = uprightFrame(placed, page.getRotation().angle);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(...matrix));
+  try {
+    await drawUpright(doc, page, signature, { x: 0, y: 0, width, height }, fonts);
+  } finally {
+    page.pushOperators(popGraphicsState());
+  }
+}
+
+async function drawUpright(doc: PDFDocument, page: PDFPage, signature: VisibleSignature, rect: Rect, fonts: SignatureFontCache): Promise<void> {
   switch (signature.kind) {
     case 'drawn': {
       const ink = INK_RGB[signature.color];

@@ -144,8 +144,15 @@ describe('creating signatures', () => {
     expect(() => createImageSignature(base, new Uint8Array([1, 2, 3]), 'image/jpeg')).toThrow('image signature needs positive width and height');
   });
 
-  it('places the top-left corner at the click point', () => {
-    expect(placeSignature(typed, 2, [100, 500], 180, 'p').rect).toEqual({ x: 100, y: 428, width: 180, height: 72 });
+  // The click is the top-left corner as the page is shown: turned pages turn the box with them.
+  it.each([
+    [0, { x: 100, y: 428, width: 180, height: 72 }],
+    [90, { x: 100, y: 500, width: 72, height: 180 }],
+    [180, { x: -80, y: 500, width: 180, height: 72 }],
+    [270, { x: 28, y: 320, width: 72, height: 180 }],
+    [-90, { x: 28, y: 320, width: 72, height: 180 }],
+  ])('places the top-left corner as shown at the click point on a page turned %i°', (rotation, rect) => {
+    expect(placeSignature(typed, 2, [100, 500], 180, 'p', rotation).rect).toEqual(rect);
   });
 
   it('previews without letting the text or data URL out of their attributes', () => {

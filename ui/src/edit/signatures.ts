@@ -3,7 +3,8 @@
 // of the user's own is kept on the device only when the user asks for it.
 
 import fontkit from '@pdf-lib/fontkit';
-import type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, Point, TypedSignature, VisibleSignature } from '../model/shapes';
+import type { PageRotation } from '../find/model';
+import type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, Point, Rect, TypedSignature, VisibleSignature } from '../model/shapes';
 
 export type { DrawnSignature, ImageSignature, InkColour, PlacedSignature, TypedSignature, VisibleSignature } from '../model/shapes';
 
@@ -192,10 +193,27 @@ export function withSignature(list: readonly VisibleSignature[], signature: Visi
   return list.some((s) => s.id === signature.id) ? list.map((s) => (s.id === signature.id ? signature : s)) : [...list, signature];
 }
 
-/** A placement with its top-left corner at the click point (PDF space), holding its own copy of the signature. */
-export function placeSignature(signature: VisibleSignature, page: number, at: Point, widthPt: number, id: string): PlacedSignature {
-  const height = widthPt * signature.aspect;
-  return { id, signature: structuredClone(signature), page, rect: { x: at[0], y: at[1] - height, width: widthPt, height } };
+/**
+ * A placement with its top-left corner, as the page is shown, at the click
+ * point (PDF space), holding its own copy of the signature. On a page shown
+ * turned by |rotation| (its /Rotate, clockwise) the box is |widthPt| wide as
+ * shown, so its rectangle in PDF space is turned with the page.
+ */
+export function placeSignature(signature: VisibleSignature, page: number, at: Point, widthPt: number, id: string, rotation = 0): PlacedSignature {
+  const [w, h] = [widthPt, widthPt * signature.aspect];
+  const [x, y] = at;
+  const rects: Record<PageRotation, Rect> = {
+    0: { x, y: y - h, width: w, height: h },
+    90: { x, y, width: h, height: w },
+    180: { x: x - w, y, width: w, height: h },
+    270: { x: x - h, y: y - w, width: h, height: w },
+  };
+  return { id, signature: structuredClone(signature), page, rect: rects[quarterTurn(rotation)]! };
+}
+
+/** A page's rotation as 0, 90, 180 or 270. */
+export function quarterTurn(rotation: number): PageRotation {
+  return ((((Math.round(rotation / 90) % 4) + 4) % 4) * 90) as PageRotation;
 }
 
 const n4 = (n: number) => {

@@ -67,6 +67,30 @@ export function readWith(tool: string, args: string[], bytes: Uint8Array): strin
 /** An RGB colour as poppler draws it, each part 0 to 255. */
 export type Drawn = [number, number, number];
 
+/** The 0-based |page| as poppler draws it at 72 dpi, shown as a viewer shows it (turned by its rotation): one point a pixel. */
+function drawnPage(bytes: Uint8Array, page: number): { width: number; height: number; pixels: Buffer } {
+  const ppm = withFile(bytes, (path) => execFileSync('pdftoppm', ['-r', '72', '-f', `${page + 1}`, '-l', `${page + 1}`, path], { maxBuffer: 1 << 26 }));
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+  if (header === null) throw new Error('pdftoppm drew no page');
+  return { width: Number(header[1]), height: Number(header[2]), pixels: ppm.subarray(header[0].length) };
+}
+
+/** The box poppler inks on 0-based |page|, in points from the top-left corner of the page as shown; null when it inks nothing. */
+export function inkBox(bytes: Uint8Array, page: number): { left: number; top: number; right: number; bottom: number } | null {
+  const { width, height, pixels } = drawnPage(bytes, page);
+  let box: { left: number; top: number; right: number; bottom: number } | null = null;
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const at = (y * width + x) * 3;
+      if (0.299 * pixels[at]! + 0.587 * pixels[at + 1]! + 0.114 * pixels[at + 2]! >= 200) continue;
+      box =
+        box === null
+          ? { left: x, top: y, right: x + 1, bottom: y + 1 }
+          : { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x + 1), bottom: Math.max(box.bottom, y + 1) };
+    }
+  return box;
+}
+
 /**
  * The share of the pixels inside |rect| (PDF points, origin at the page's
  * lower-left corner) on 0-based |page| that poppler draws as |test| says.
@@ -77,11 +101,7 @@ export function drawnShare(
   rect: { x: number; y: number; width: number; height: number },
   test: (pixel: Drawn) => boolean,
 ): number {
-  const ppm = withFile(bytes, (path) => execFileSync('pdftoppm', ['-r', '72', '-f', `${page + 1}`, '-l', `${page + 1}`, path], { maxBuffer: 1 << 26 }));
-  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 40).toString('latin1'));
-  if (header === null) throw new Error('pdftoppm drew no page');
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const pixels = ppm.subarray(header[0].length);
+  const { width, height, pixels } = drawnPage(bytes, page);
   const x0 = Math.max(0, Math.floor(rect.x));
   const x1 = Math.min(width, Math.ceil(rect.x + rect.width));
   const y0 = Math.max(0, Math.floor(height - rect.y - rect.height));

@@ -119,7 +119,9 @@ describe('fillForm', () => {
       const named = /\/([^\s/]+)\s+[\d.]+\s+Tf/.exec(field.acroField.getDefaultAppearance() ?? '')?.[1];
       expect(named !== undefined && shared.has(PDFName.of(named))).toBe(true);
     }
-    // poppler redraws the fields, as the form asks, without a complaint, and inks both boxes.
+    // Every field drawn here, the form no longer asks viewers to redraw it: poppler draws these
+    // appearances, and the output's check, drawing the page with and without their text, sees it show.
+    expect(qpdfForm(result.bytes).needAppearances).toBe(false);
     expect(firstPageText(result.bytes)).toContain('Springfield');
     expect(inkShare(result.bytes, 0, { x: 32, y: 302, width: 146, height: 18 })).toBeGreaterThan(0.01);
     expect(inkShare(result.bytes, 0, { x: 212, y: 302, width: 146, height: 18 })).toBeGreaterThan(0.01);
@@ -137,6 +139,17 @@ describe('fillForm', () => {
     expect(formNotes(result, ['name', 'city'])).toContain(
       '1 value(s) are longer than their field allows, so they were not applied and are still typed in the form panel: city (at most 12 characters).',
     );
+  });
+
+  it('draws every kind of field of a form that asks viewers to redraw it, and then no longer asks', async () => {
+    const source = await formPdf({ writerStyle: true, multiline: true });
+    const values = { name: 'Zoë', agree: 'true', colour: 'Red', size: 'M', langs: 'fr', notes: 'First line\nSecond line', city: 'Zürich' };
+    const result = await fillForm(source, values, false);
+    const form = qpdfForm(result.bytes);
+    expect(form.needAppearances).toBe(false);
+    expect(form.fields.filter((f) => !f.appearance)).toEqual([]);
+    const text = firstPageText(result.bytes);
+    for (const shown of ['Zoë', 'Red', 'Zürich', 'First line', 'Second line']) expect(text).toContain(shown);
   });
 
   it('stores a Greek value without an appearance, asks viewers to draw it and refuses to flatten', async () => {

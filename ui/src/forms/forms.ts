@@ -232,11 +232,6 @@ function applyValue(field: PDFField, value: string): boolean {
   throw new Error(`${field.getName()} is not a field Veskar can fill`);
 }
 
-function holdsValue(field: PDFField): boolean {
-  const value = fieldValue(field);
-  return field instanceof PDFCheckBox ? value === 'true' : value !== '';
-}
-
 function needAppearances(form: PDFForm): boolean {
   const flag = form.acroForm.dict.lookup(PDFName.of('NeedAppearances'));
   return flag instanceof PDFBool && flag.asBoolean();
@@ -352,8 +347,12 @@ export async function fillForm(
   }
 
   // A source that asks viewers to redraw its fields says its appearances
-  // may be stale: flattening would bake the old look and drop the value.
-  if (flatten && needAppearances(form)) for (const field of fields) if (holdsValue(field)) form.markFieldAsDirty(field.ref);
+  // may be stale: flattening would bake the old look and drop the value, and
+  // a file kept as a form would go on asking. Every field that can be drawn
+  // here is drawn afresh instead.
+  const redrawn = needAppearances(form);
+  const drawable = fields.filter((f) => !['signature', 'other'].includes(fieldType(f)));
+  if (redrawn) for (const field of drawable) form.markFieldAsDirty(field.ref);
 
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const unencodable: string[] = [];
@@ -371,6 +370,11 @@ export async function fillForm(
     }
   }
   if (drawn.length > 0) nameFontInResources(form, drawn, font.name, font.ref);
+  // Each field now shows what it holds, so viewers need not redraw them: one
+  // that did would draw the values in fonts of its own choosing, past the
+  // appearances written here (and the output's check, drawing the page, would
+  // find the text of those appearances drawing nothing).
+  if (redrawn && unencodable.length === 0 && drawable.every((f) => flattenable(doc, f))) form.acroForm.dict.delete(PDFName.of('NeedAppearances'));
 
   // A value the field cannot show whole is cut off on the page while the file keeps it all.
   const overflowing: string[] = [];

@@ -5,6 +5,7 @@
 // runs them as the program registers them. The page's calls of CORE_COMMANDS
 // reach it unchanged, byte arguments apart as the real bridge sends them.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { BrowserContext } from 'playwright-core';
 import { builtProgram } from './program';
@@ -58,4 +59,36 @@ export function startRealCore(outDir: string): RealCore {
         child.stdin.end();
       }),
   };
+}
+
+/** What the engine stages when Apply & verify asks it to remove |regions| from |input|, boxes drawn (nothing is published): the bytes and each region's re-check. */
+export async function stagedRedaction(
+  core: RealCore,
+  input: Uint8Array,
+  regions: readonly unknown[],
+  outputName: string,
+): Promise<{ bytes: Uint8Array; audit: Array<{ verification: { result: string; detail?: string } }> }> {
+  const answer = await core.call({
+    cmd: 'redact_pdf',
+    args: {
+      outputPath: join(core.outDir, `${outputName}.pdf`),
+      sourceFilename: 'letter.pdf',
+      regions,
+      drawBox: true,
+      preserveMetadata: false,
+      removeLabels: false,
+      anchorTsaUrl: null,
+      encryptPassword: null,
+      labels: [],
+    },
+    bytes: { input: Buffer.from(input).toString('base64') },
+  });
+  if (!('json' in answer)) throw new Error(`redact_pdf: ${JSON.stringify(answer)}`);
+  const { delivery_id: deliveryId, summary } = answer.json as {
+    delivery_id: string;
+    summary: { audit: Array<{ verification: { result: string; detail?: string } }> };
+  };
+  const bytes = await core.call({ cmd: 'pending_delivery_bytes', args: { deliveryId }, bytes: {} });
+  if (!('bytes' in bytes)) throw new Error(`pending_delivery_bytes: ${JSON.stringify(bytes)}`);
+  return { bytes: new Uint8Array(Buffer.from(bytes.bytes, 'base64')), audit: summary.audit };
 }

@@ -17,7 +17,7 @@ import type { SearchMatch } from '../../src/find/model';
 import { matchRegions } from '../../src/find/reasonCodes';
 import { searchDocument, type SearchablePdf } from '../../src/find/search';
 import { chromiumDocument, libreOfficeDocument, pdftexSource } from '../producers';
-import { startRealCore, type RealCore } from './core';
+import { stagedRedaction, startRealCore, type RealCore } from './core';
 
 // This file runs in Node, whose pdf.js is the legacy build with its worker in this thread.
 (globalThis as Record<string, unknown>).pdfjsWorker = pdfjsWorker;
@@ -84,28 +84,9 @@ interface Delivered {
 
 /** The real engine removing |matches| and proving its output, as Apply & verify asks it to (nothing is published). */
 async function delivered(pdf: string, matches: readonly SearchMatch[], name: string): Promise<Delivered> {
-  const input = readFileSync(pdf);
   const regions = matches.flatMap((m) => matchRegions(m, 'PII'));
-  const answer = await core.call({
-    cmd: 'redact_pdf',
-    args: {
-      outputPath: join(dir, `${name}.pdf`),
-      sourceFilename: 'letter.pdf',
-      regions,
-      drawBox: true,
-      preserveMetadata: false,
-      removeLabels: false,
-      anchorTsaUrl: null,
-      encryptPassword: null,
-      labels: [],
-    },
-    bytes: { input: input.toString('base64') },
-  });
-  if (!('json' in answer)) throw new Error(`redact_pdf: ${JSON.stringify(answer)}`);
-  const { delivery_id: deliveryId, summary } = answer.json as { delivery_id: string; summary: { audit: { verification: { result: string } }[] } };
-  const bytes = await core.call({ cmd: 'pending_delivery_bytes', args: { deliveryId }, bytes: {} });
-  if (!('bytes' in bytes)) throw new Error(`pending_delivery_bytes: ${JSON.stringify(bytes)}`);
-  return { bytes: new Uint8Array(Buffer.from(bytes.bytes, 'base64')), failed: summary.audit.filter((row) => row.verification.result === 'fail').length };
+  const { bytes, audit } = await stagedRedaction(core, new Uint8Array(readFileSync(pdf)), regions, name);
+  return { bytes, failed: audit.filter((row) => row.verification.result === 'fail').length };
 }
 
 describe.each(producers)('a name hyphenated by %s', (name, make) => {

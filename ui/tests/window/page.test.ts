@@ -260,7 +260,9 @@ describe('what a person marks, drawn and judged in the file they send', () => {
     await markRegion('reference', '4711');
     w().answerNext('click Apply', `save ${output}`);
     await w().applyAndVerify();
-    await w().until<string>('the delivered result', `return ${ACTIVE_TAB} === 'writer-form.redacted.pdf' ? ${RESULT_LOOK} : '';`, (l) => l !== '');
+    const look = await w().until<string>('the delivered result', `return ${ACTIVE_TAB} === 'writer-form.redacted.pdf' ? ${RESULT_LOOK} : '';`, (l) => l !== '');
+    // The typed values' appearances are what every viewer draws, so the output's check sees them show.
+    expect(look, await w().explain()).toBe('safe');
 
     step('judged on disk');
     expect(pdftext(output)).not.toContain('4711');

@@ -686,7 +686,7 @@ bool lent_ink(const Image& with, const Image& without, std::span<const DrawnPixe
   for (size_t k = 0; k < inside.size(); ++k) {
     const uint8_t* a = with.pixels.data() + 3 * k;
     const uint8_t* b = without.pixels.data() + 3 * k;
-    if ((a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) || !readable_step(a, b)) continue;
+    if ((a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) || contrast(a, b) < kDrawnMinContrast) continue;
     ++changed;
     stray += inside[k] == 0 ? 1 : 0;
   }

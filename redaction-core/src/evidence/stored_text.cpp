@@ -397,6 +397,12 @@ bool name_table_written(std::string_view name) {
   for (const Record& r : records) {
     if (!written(r.text)) continue;
     if (value_written(r.text, is_notice(r.text))) return true;
+    // The records a font's maker writes about the font (its notices,
+    // version, maker, designer, description and licence) read as the
+    // maker's own wherever they name a marker, however much prose they
+    // run to ("Constantia is a typeface designed for ...").
+    const bool maker = r.id == 0 || r.id == 3 || r.id == 5 || (r.id >= 7 && r.id <= 14);
+    if (maker && names_any(r.text, kMakerMarkers)) continue;
     const bool style = r.id == 2 || r.id == 17 || r.id == 22;
     const bool full = r.id == 1 || r.id == 4 || r.id == 16 || r.id == 18 || r.id == 21;
     if (style && name_words(r.text) <= 2) continue;
@@ -493,8 +499,9 @@ bool cff_strings_written(std::string_view cff) {
   return false;
 }
 
-// postscript_written: whether the comments or strings of PostScript text
-// (a character map, a Type 1 font's clear part) hold writing. Its operators
+// postscript_written: whether the comments (when |read_comments|), strings
+// or names of PostScript text (a character map, a Type 1 font's parts) hold
+// writing. Its operators
 // are words of the language, not of a person. A notice of rights is one
 // paragraph over several comment lines ("% As a special exception,
 // permission is granted to include this font / % program in a Postscript
@@ -502,10 +509,12 @@ bool cff_strings_written(std::string_view cff) {
 // that follow a notice's line without a break or an empty comment are
 // that notice, where only a value a detector recognises (its maker's
 // address aside) counts.
-bool postscript_written(std::string_view ps) {
+bool postscript_written(std::string_view ps, bool read_comments = true) {
   bool in_notice = false;
   for (size_t i = 0; i < ps.size();) {
-    if (ps[i] == '%') {
+    if (ps[i] == '%' && !read_comments) {
+      i = std::min(ps.find_first_of("\r\n", i), ps.size());
+    } else if (ps[i] == '%') {
       const size_t end = std::min(ps.find_first_of("\r\n", i), ps.size());
       const std::string_view comment = ps.substr(i + 1, end - i - 1);
       const bool empty = std::all_of(comment.begin(), comment.end(),
@@ -663,10 +672,15 @@ bool jpeg_segments_written(std::string_view jpeg) {
     const std::string_view payload = jpeg.substr(at + 4, length - 2);
     // An XMP packet is read as XMP: each of its texts on its own, so that
     // its namespaces' addresses mark no sentence a person put among them.
+    // A value counts standing on its own, as in other bytes of the image:
+    // a camera's time stamp ("2005-06-03T23:22:12") holds a date.
     constexpr std::string_view kXmpSegment("http://ns.adobe.com/xap/1.0/\0", 29);
     if (marker == 0xE1 && payload.starts_with(kXmpSegment)) {
       auto units = read_xmp_text_units(payload.substr(kXmpSegment.size()), kStoredDecodeCap);
-      if (units.ok() ? std::any_of(units->begin(), units->end(), [](const std::string& u) { return written(u); })
+      if (units.ok() ? std::any_of(units->begin(), units->end(),
+                                   [](const std::string& u) {
+                                     return (holds_words(u) && !maker_boilerplate(u)) || standalone_value(u);
+                                   })
                      : binary_written(payload))
         return true;
     } else if (marker == 0xFE ? written(payload) || binary_written(payload)
@@ -2382,8 +2396,11 @@ class Inventory {
       const size_t split = clear && *clear > 0 ? std::min(data.size(), static_cast<size_t>(*clear)) : data.size();
       const size_t secret = encrypted && *encrypted > 0 ? std::min(data.size() - split, static_cast<size_t>(*encrypted))
                                                         : data.size() - split;
+      // The private part's comments are its makers' code notes (the
+      // hint-replacement procedures fonts copy with their credits); its
+      // strings and names are read.
       return postscript_written(std::string_view(data).substr(0, split)) ||
-             postscript_written(eexec_plain(std::string_view(data).substr(split, secret)));
+             postscript_written(eexec_plain(std::string_view(data).substr(split, secret)), false);
     }
     if (subtype == "OpenType" || d.has("Length1")) return sfnt_written(decoded(stream));
     if (font_programs_.contains(id)) {

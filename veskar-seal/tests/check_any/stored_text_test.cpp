@@ -204,6 +204,34 @@ fb.save(out)
   return made[names] = read_all(out);
 }
 
+// compact_font: the compact (CFF) program of a font made by fontTools
+// whose name index names it |name|.
+std::string compact_font(const std::string& name) {
+  static const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.ttLib import TTFont
+name, out = sys.argv[1], sys.argv[2]
+glyphs = ['.notdef', 'space']
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(glyphs)
+fb.setupCharacterMap({32: 'space'})
+fb.setupCFF(name, {'FullName': 'Quiet Sans'}, {g: T2CharStringPen(600, None).getCharString() for g in glyphs}, {})
+fb.setupHorizontalMetrics({g: (600, 0) for g in glyphs})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({'familyName': 'Quiet Sans', 'styleName': 'Regular'})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(out + '.otf')
+open(out, 'wb').write(TTFont(out + '.otf').getTableData('CFF '))
+)";
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / "compact.cff";
+  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, name, out.string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  return read_all(out);
+}
+
 // commented_jpeg: an 8 by 8 grey JPEG made by Ghostscript with a segment
 // (a comment unless |marker| says another) holding |comment| after its
 // start.
@@ -820,6 +848,9 @@ std::vector<StoredCase> stored_cases() {
     std::replace(glyph.begin(), glyph.end(), ' ', '_');
     add(embedded_case("a TrueType font's glyph name" + holding, "/FontFile2 102 0 R",
                       {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\nglyph=" + glyph)}}, embedded));
+    add(embedded_case("a compact font's name" + holding, "/FontFile3 102 0 R",
+                      {{102, "/Subtype /Type1C", compact_font(text)}}, embedded,
+                      "/Subtype /Type1 /BaseFont /QuietSans"));
     add(embedded_case("a TrueType font's table of its maker's own" + holding, "/FontFile2 102 0 R",
                       {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\ntable.NOTE=" + text)}},
                       embedded));

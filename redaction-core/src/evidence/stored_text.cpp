@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -217,10 +218,33 @@ bool name_particle(std::string_view token) {
   return false;
 }
 
+// prose_words: the words of |text| a person's sentence is made of: plain
+// words in lower case that are no particle of a name and no maker's
+// marker ("witness", "lives", "at"; not "Adobe", "v1.0", "quality").
+size_t prose_words(std::string_view text) {
+  size_t words = 0;
+  for (size_t i = 0; i < text.size();) {
+    const std::string_view token = next_token(text, i);
+    if (token.empty() || !is_plain_word(token) || name_particle(token)) continue;
+    if (std::any_of(token.begin(), token.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+      continue;
+    if (names_any(token, kMakerMarkers)) continue;
+    ++words;
+  }
+  return words;
+}
+
 }  // namespace
 
 bool maker_boilerplate(std::string_view text) {
-  if (names_any(text, kMakerMarkers)) return true;
+  // A notice of rights runs on in prose ("DejaVu changes are in public
+  // domain"). The other markers are words anyone writes ("created",
+  // "version", "quality"): they mark a maker's banner only with at most
+  // this many words of prose beside them ("File written by Adobe
+  // Photoshop 4.0"), never a person's sentence that happens to hold one.
+  constexpr size_t kMaxBannerProse = 2;
+  if (names_any(text, kNoticeMarkers)) return true;
+  if (names_any(text, kMakerMarkers) && prose_words(text) <= kMaxBannerProse) return true;
   // A name: every token with letters starts with a capital letter, is an
   // identifier, or is a particle names are joined with.
   size_t words = 0;
@@ -341,7 +365,7 @@ size_t name_words(std::string_view text) {
   return words;
 }
 
-// sfnt_names_written: whether a TrueType or OpenType font's name table
+// name_table_written: whether a TrueType or OpenType font's name table
 // holds writing. Fonts name their style in every language they are sold in
 // ("obyčejné", "negrita cursiva") and their full name as the family's name
 // and that style ("Times New Roman cursiva"): a style record (name 2, 17 or
@@ -350,53 +374,100 @@ size_t name_words(std::string_view text) {
 // the maker's naming, where only a value a detector recognises counts.
 // Descriptions, sample text and every other record are read as any
 // stored text.
-bool sfnt_names_written(std::string_view font) {
-  if (font.size() < 12) return false;
-  const uint32_t tables = be(font, 4, 2);
-  for (uint32_t t = 0; t < tables && 12 + 16 * (t + 1) <= font.size(); ++t) {
-    const size_t rec = 12 + 16 * size_t{t};
-    if (font.substr(rec, 4) != "name") continue;
-    const size_t at = be(font, rec + 8, 4);
-    const size_t length = be(font, rec + 12, 4);
-    if (at >= font.size() || length > font.size() - at || length < 6) return false;
-    const std::string_view name = font.substr(at, length);
-    const uint32_t count = be(name, 2, 2);
-    const size_t strings = be(name, 4, 2);
-    struct Record {
-      uint32_t id;
-      std::string text;
-    };
-    std::vector<Record> records;
-    std::vector<std::string> families;  // family names that read as names
-    for (uint32_t r = 0; r < count && 6 + 12 * (size_t{r} + 1) <= name.size(); ++r) {
-      const size_t e = 6 + 12 * size_t{r};
-      const size_t len = be(name, e + 8, 2);
-      const size_t off = strings + be(name, e + 10, 2);
-      if (off >= name.size() || len > name.size() - off) continue;
-      Record record{be(name, e + 6, 2), sfnt_text(name.substr(off, len), be(name, e, 2))};
-      if ((record.id == 1 || record.id == 16) && !record.text.empty() && !written(record.text))
-        families.push_back(record.text);
-      records.push_back(std::move(record));
-    }
-    for (const Record& r : records) {
-      if (!written(r.text)) continue;
-      if (value_written(r.text, is_notice(r.text))) return true;
-      const bool style = r.id == 2 || r.id == 17 || r.id == 22;
-      const bool full = r.id == 1 || r.id == 4 || r.id == 16 || r.id == 18 || r.id == 21;
-      if (style && name_words(r.text) <= 2) continue;
-      if (full && std::any_of(families.begin(), families.end(), [&](const std::string& f) {
-            return r.text.starts_with(f + " ") && name_words(std::string_view(r.text).substr(f.size())) <= 2;
-          }))
-        continue;
-      return true;
-    }
-    return false;
+bool name_table_written(std::string_view name) {
+  if (name.size() < 6) return false;
+  const uint32_t count = be(name, 2, 2);
+  const size_t strings = be(name, 4, 2);
+  struct Record {
+    uint32_t id;
+    std::string text;
+  };
+  std::vector<Record> records;
+  std::vector<std::string> families;  // family names that read as names
+  for (uint32_t r = 0; r < count && 6 + 12 * (size_t{r} + 1) <= name.size(); ++r) {
+    const size_t e = 6 + 12 * size_t{r};
+    const size_t len = be(name, e + 8, 2);
+    const size_t off = strings + be(name, e + 10, 2);
+    if (off >= name.size() || len > name.size() - off) continue;
+    Record record{be(name, e + 6, 2), sfnt_text(name.substr(off, len), be(name, e, 2))};
+    if ((record.id == 1 || record.id == 16) && !record.text.empty() && !written(record.text))
+      families.push_back(record.text);
+    records.push_back(std::move(record));
+  }
+  for (const Record& r : records) {
+    if (!written(r.text)) continue;
+    if (value_written(r.text, is_notice(r.text))) return true;
+    // The records a font's maker writes about the font (its notices,
+    // version, maker, designer, description and licence) read as the
+    // maker's own wherever they name a marker, however much prose they
+    // run to ("Constantia is a typeface designed for ...").
+    const bool maker = r.id == 0 || r.id == 3 || r.id == 5 || (r.id >= 7 && r.id <= 14);
+    if (maker && names_any(r.text, kMakerMarkers)) continue;
+    const bool style = r.id == 2 || r.id == 17 || r.id == 22;
+    const bool full = r.id == 1 || r.id == 4 || r.id == 16 || r.id == 18 || r.id == 21;
+    if (style && name_words(r.text) <= 2) continue;
+    if (full && std::any_of(families.begin(), families.end(), [&](const std::string& f) {
+          return r.text.starts_with(f + " ") && name_words(std::string_view(r.text).substr(f.size())) <= 2;
+        }))
+      continue;
+    return true;
   }
   return false;
 }
 
-// cff_strings_written: whether a compact font's string index (glyph names,
-// its notice, full and family names) holds writing.
+// post_names_written: whether the glyph names a TrueType font's 'post'
+// table (format 2) spells hold writing. Each name is read on its own, its
+// underscores (which join the parts of a ligature's name) as spaces: a
+// font's names are words of their own ("space", "quoteright") that read
+// as no sentence put together.
+bool post_names_written(std::string_view post) {
+  if (post.size() < 34 || be(post, 0, 4) != 0x00020000) return false;
+  const size_t glyphs = be(post, 32, 2);
+  size_t at = 34 + 2 * glyphs;
+  while (at < post.size()) {
+    const size_t length = static_cast<unsigned char>(post[at]);
+    if (length > post.size() - at - 1) return false;
+    std::string name(post.substr(at + 1, length));
+    std::replace(name.begin(), name.end(), '_', ' ');
+    if (written(name)) return true;
+    at += 1 + length;
+  }
+  return false;
+}
+
+// sfnt_written: whether a TrueType or OpenType font holds writing: in its
+// name table, its glyph names, or a table of a kind no font program
+// defines, which is bytes of the maker's own read as any stored bytes.
+bool sfnt_written(std::string_view font) {
+  // The tables fonts define: outlines, metrics, hinting programs, layout,
+  // colour and bitmaps, whose bytes are numbers and the font's own data.
+  static const std::unordered_set<std::string_view> kFontTables = {
+      "cmap", "head", "hhea", "hmtx", "maxp", "OS/2", "glyf", "loca", "cvt ", "fpgm", "prep", "gasp",
+      "CFF ", "CFF2", "VORG", "kern", "GDEF", "GPOS", "GSUB", "BASE", "JSTF", "MATH", "vhea", "vmtx",
+      "hdmx", "VDMX", "LTSH", "PCLT", "EBDT", "EBLC", "EBSC", "CBDT", "CBLC", "sbix", "COLR", "CPAL",
+      "DSIG", "fvar", "gvar", "avar", "cvar", "HVAR", "VVAR", "MVAR", "STAT", "meta", "morx", "mort",
+      "feat", "kerx", "trak", "bsln", "opbd", "prop", "lcar", "just", "ankr", "fdsc", "fmtx", "gcid",
+      "acnt", "bdat", "bloc", "FFTM", "TTFA", "vdmx", "Silf", "Glat", "Gloc", "Feat", "Sill"};
+  if (font.size() < 12) return false;
+  const uint32_t tables = be(font, 4, 2);
+  for (uint32_t t = 0; t < tables && 12 + 16 * (t + 1) <= font.size(); ++t) {
+    const size_t rec = 12 + 16 * size_t{t};
+    const std::string_view tag = font.substr(rec, 4);
+    const size_t at = be(font, rec + 8, 4);
+    const size_t length = be(font, rec + 12, 4);
+    if (at >= font.size() || length > font.size() - at) continue;
+    const std::string_view table = font.substr(at, length);
+    if (tag == "name"   ? name_table_written(table)
+        : tag == "post" ? post_names_written(table)
+                        : !kFontTables.contains(tag) && binary_or_utf16_written(table))
+      return true;
+  }
+  return false;
+}
+
+// cff_strings_written: whether a compact font's name index (the names of
+// its fonts) or string index (glyph names, its notice, full and family
+// names) holds writing.
 bool cff_strings_written(std::string_view cff) {
   if (cff.size() < 4) return false;
   size_t at = static_cast<unsigned char>(cff[2]);
@@ -414,22 +485,23 @@ bool cff_strings_written(std::string_view cff) {
     const size_t offsets = at + 3;
     const size_t data = offsets + (size_t{count} + 1) * size - 1;
     if (offsets + (size_t{count} + 1) * size > cff.size()) return false;
-    if (index == 2) {
+    if (index == 0 || index == 2) {
       for (uint32_t i = 0; i < count; ++i) {
         const size_t from = data + be(cff, offsets + i * size, size);
         const size_t to = data + be(cff, offsets + (i + 1) * size, size);
         if (from > to || to > cff.size()) return false;
         if (written(cff.substr(from, to - from))) return true;
       }
-      return false;
+      if (index == 2) return false;
     }
     at = data + be(cff, offsets + count * size, size);
   }
   return false;
 }
 
-// postscript_written: whether the comments or strings of PostScript text
-// (a character map, a Type 1 font's clear part) hold writing. Its operators
+// postscript_written: whether the comments (when |read_comments|), strings
+// or names of PostScript text (a character map, a Type 1 font's parts) hold
+// writing. Its operators
 // are words of the language, not of a person. A notice of rights is one
 // paragraph over several comment lines ("% As a special exception,
 // permission is granted to include this font / % program in a Postscript
@@ -437,10 +509,12 @@ bool cff_strings_written(std::string_view cff) {
 // that follow a notice's line without a break or an empty comment are
 // that notice, where only a value a detector recognises (its maker's
 // address aside) counts.
-bool postscript_written(std::string_view ps) {
+bool postscript_written(std::string_view ps, bool read_comments = true) {
   bool in_notice = false;
   for (size_t i = 0; i < ps.size();) {
-    if (ps[i] == '%') {
+    if (ps[i] == '%' && !read_comments) {
+      i = std::min(ps.find_first_of("\r\n", i), ps.size());
+    } else if (ps[i] == '%') {
       const size_t end = std::min(ps.find_first_of("\r\n", i), ps.size());
       const std::string_view comment = ps.substr(i + 1, end - i - 1);
       const bool empty = std::all_of(comment.begin(), comment.end(),
@@ -451,6 +525,15 @@ bool postscript_written(std::string_view ps) {
       // The notice goes on only on the very next line.
       while (i < ps.size() && (ps[i] == '\r' || ps[i] == '\n')) ++i;
       if (i < ps.size() && ps[i] != '%') in_notice = false;
+    } else if (ps[i] == '/') {
+      // A name: a character map's or a font's own name may be anything.
+      in_notice = false;
+      const size_t start = ++i;
+      while (i < ps.size() && !is_word_gap(static_cast<unsigned char>(ps[i])) &&
+             std::string_view("()<>[]{}/%").find(ps[i]) == std::string_view::npos)
+        ++i;
+      const std::optional<std::string> name = unescape_name(ps.substr(start, i - start));
+      if (name && written(*name)) return true;
     } else if (ps[i] == '(') {
       in_notice = false;
       std::string text;
@@ -472,6 +555,65 @@ bool postscript_written(std::string_view ps) {
     }
   }
   return false;
+}
+
+// eexec_plain: the private part of a Type 1 font, |part| as the file
+// stores it (binary or hexadecimal), decrypted, its four leading bytes and
+// its glyphs' encrypted programs (the bytes after "n RD") left out.
+std::string eexec_plain(std::string_view part) {
+  std::string cipher;
+  const bool hex = part.size() >= 4 && std::all_of(part.begin(), part.begin() + 4, [](char c) {
+                     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                   });
+  if (hex) {
+    int high = -1;
+    for (char c : part) {
+      if (std::isxdigit(static_cast<unsigned char>(c)) == 0) continue;
+      const int v = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : (std::tolower(c) - 'a' + 10);
+      if (high < 0) {
+        high = v;
+      } else {
+        cipher += static_cast<char>(high * 16 + v);
+        high = -1;
+      }
+    }
+  } else {
+    cipher = part;
+  }
+  std::string plain;
+  uint16_t r = 55665;
+  for (char ch : cipher) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain += static_cast<char>(c ^ (r >> 8));
+    r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+  }
+  if (plain.size() < 4) return {};
+  plain.erase(0, 4);
+  std::string out;
+  size_t last_number = 0;
+  bool number = false;
+  for (size_t i = 0; i < plain.size();) {
+    if (is_word_gap(static_cast<unsigned char>(plain[i]))) {
+      out += plain[i++];
+      continue;
+    }
+    const size_t start = i;
+    while (i < plain.size() && !is_word_gap(static_cast<unsigned char>(plain[i]))) ++i;
+    const std::string_view token = std::string_view(plain).substr(start, i - start);
+    if (number && (token == "RD" || token == "-|") && i < plain.size()) {
+      // One space, then the program's bytes.
+      i = std::min(plain.size(), i + 1 + last_number);
+      out += ' ';
+      number = false;
+      continue;
+    }
+    number = !token.empty() && token.size() < 7 && std::all_of(token.begin(), token.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (number) last_number = std::stoul(std::string(token));
+    out += token;
+  }
+  return out;
 }
 
 // profile_text_value: whether a colour profile's text tags (descriptions,
@@ -528,9 +670,23 @@ bool jpeg_segments_written(std::string_view jpeg) {
     const size_t length = be(jpeg, at + 2, 2);
     if (length < 2 || at + 2 + length > jpeg.size()) break;
     const std::string_view payload = jpeg.substr(at + 4, length - 2);
-    if (marker == 0xFE ? written(payload) || binary_written(payload)
-                       : marker >= 0xE0 && marker <= 0xEF && binary_or_utf16_written(payload))
+    // An XMP packet is read as XMP: each of its texts on its own, so that
+    // its namespaces' addresses mark no sentence a person put among them.
+    // A value counts standing on its own, as in other bytes of the image:
+    // a camera's time stamp ("2005-06-03T23:22:12") holds a date.
+    constexpr std::string_view kXmpSegment("http://ns.adobe.com/xap/1.0/\0", 29);
+    if (marker == 0xE1 && payload.starts_with(kXmpSegment)) {
+      auto units = read_xmp_text_units(payload.substr(kXmpSegment.size()), kStoredDecodeCap);
+      if (units.ok() ? std::any_of(units->begin(), units->end(),
+                                   [](const std::string& u) {
+                                     return (holds_words(u) && !maker_boilerplate(u)) || standalone_value(u);
+                                   })
+                     : binary_written(payload))
+        return true;
+    } else if (marker == 0xFE ? written(payload) || binary_written(payload)
+                              : marker >= 0xE0 && marker <= 0xEF && binary_or_utf16_written(payload)) {
       return true;
+    }
     at += 2 + length;
   }
   return false;
@@ -601,11 +757,48 @@ bool structure_comment(std::string_view comment) {
   return false;
 }
 
+// declared_length: the /Length an object's dictionary |dict| (its bytes
+// up to "stream") declares, a direct number or one a reference leads to.
+std::optional<size_t> declared_length(const Document& doc, std::string_view dict) {
+  for (size_t at = dict.find("/Length"); at != std::string_view::npos; at = dict.find("/Length", at + 1)) {
+    size_t i = at + 7;
+    if (i < dict.size() && !is_word_gap(static_cast<unsigned char>(dict[i])) &&
+        std::string_view("()<>[]{}/%").find(dict[i]) == std::string_view::npos)
+      continue;  // /Length1 and the like
+    auto number = [&](size_t& v) {
+      while (i < dict.size() && is_word_gap(static_cast<unsigned char>(dict[i]))) ++i;
+      const size_t from = i;
+      v = 0;
+      while (i < dict.size() && std::isdigit(static_cast<unsigned char>(dict[i])) != 0 && v < (size_t{1} << 40))
+        v = v * 10 + static_cast<size_t>(dict[i++] - '0');
+      return i > from;
+    };
+    size_t length = 0;
+    if (!number(length)) return std::nullopt;
+    const size_t after = i;
+    size_t generation = 0;
+    if (number(generation)) {
+      while (i < dict.size() && is_word_gap(static_cast<unsigned char>(dict[i]))) ++i;
+      if (i < dict.size() && dict[i] == 'R' && length <= UINT32_MAX && generation <= UINT16_MAX) {
+        const Object* value = doc.find(ObjectId{static_cast<uint32_t>(length), static_cast<uint16_t>(generation)});
+        const std::optional<double> n = value != nullptr ? value->as_number() : std::nullopt;
+        if (!n || *n < 0) return std::nullopt;
+        return static_cast<size_t>(*n);
+      }
+    }
+    i = after;
+    return length;
+  }
+  return std::nullopt;
+}
+
 // file_bytes_written: whether the file's bytes outside its objects and
 // stream data hold writing: the header line, any comment, text standing
-// between objects. Strings and stream data are stepped over; content is
-// read by the content probes.
-bool file_bytes_written(std::string_view bytes) {
+// between objects, bytes a stream keeps after the data its /Length
+// declares and before "endstream", which no reader of the stream takes.
+// Strings and stream data are stepped over; content is read by the
+// content probes.
+bool file_bytes_written(const Document& doc, std::string_view bytes) {
   std::string stray;
   auto flush = [&] {
     const bool found = written(stray);
@@ -614,6 +807,7 @@ bool file_bytes_written(std::string_view bytes) {
   };
   size_t depth = 0;  // inside dictionaries and arrays
   bool in_object = false;
+  size_t object_start = 0;
   for (size_t i = 0; i < bytes.size();) {
     const char c = bytes[i];
     if (c == '%') {
@@ -656,11 +850,21 @@ bool file_bytes_written(std::string_view bytes) {
       if (i == start) ++i;
       const std::string_view token = bytes.substr(start, i - start);
       if (token == "stream") {
-        const size_t end = bytes.find("endstream", i);
-        i = end == std::string_view::npos ? bytes.size() : end + 9;
+        const size_t end = std::min(bytes.find("endstream", i), bytes.size());
+        size_t data = i;
+        if (data < end && bytes[data] == '\r') ++data;
+        if (data < end && bytes[data] == '\n') ++data;
+        const std::optional<size_t> length =
+            in_object ? declared_length(doc, bytes.substr(object_start, start - object_start)) : std::nullopt;
+        if (length && *length < end - data) {
+          const std::string_view after = bytes.substr(data + *length, end - data - *length);
+          if (written(after) || binary_written(after)) return true;
+        }
+        i = end == bytes.size() ? end : end + 9;
       } else if (token == "obj") {
         if (flush()) return true;
         in_object = true;
+        object_start = i;
         depth = 0;
       } else if (token == "endobj") {
         in_object = false;
@@ -675,28 +879,35 @@ bool file_bytes_written(std::string_view bytes) {
   return flush();
 }
 
-// objstm_tail_written: whether an object stream holds writing after the
-// value of its last member, where no reader of its objects looks.
-bool objstm_tail_written(const Document& doc, const Stream& stream, std::string_view data) {
+// objstm_gaps_written: whether an object stream holds writing after the
+// value of a member, before the next member or after the last one, where
+// no reader of its objects looks.
+bool objstm_gaps_written(const Document& doc, const Stream& stream, std::string_view data) {
   const std::optional<double> first = resolve_number(doc, stream.dict.get("First"));
   const std::optional<double> count = resolve_number(doc, stream.dict.get("N"));
   if (!first || !count || *first < 0 || *first > static_cast<double>(data.size()) || *count < 1) return false;
   const auto start = static_cast<size_t>(*first);
   // The header: pairs of object number and offset.
-  size_t last = 0;
+  std::vector<size_t> offsets;
   size_t i = 0;
   for (double n = 0; n < *count * 2 && i < start; ++n) {
     while (i < start && is_word_gap(static_cast<unsigned char>(data[i]))) ++i;
     size_t value = 0;
     const size_t from = i;
-    while (i < start && std::isdigit(static_cast<unsigned char>(data[i])) != 0) value = value * 10 + (data[i++] - '0');
+    while (i < start && std::isdigit(static_cast<unsigned char>(data[i])) != 0 && value <= data.size())
+      value = value * 10 + (data[i++] - '0');
     if (i == from) return false;
-    if (static_cast<size_t>(n) % 2 == 1) last = std::max(last, value);
+    if (static_cast<size_t>(n) % 2 == 1 && value <= data.size() - start) offsets.push_back(start + value);
   }
-  if (last > data.size() - start) return false;
-  const std::string_view member = data.substr(start + last);
-  const std::string_view rest = member.substr(skip_value(member));
-  return written(rest) || binary_written(rest);
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    const size_t end = k + 1 < offsets.size() ? offsets[k + 1] : data.size();
+    const std::string_view member = data.substr(offsets[k], end - offsets[k]);
+    const std::string_view rest = member.substr(skip_value(member));
+    if (written(rest) || binary_written(rest)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -1247,6 +1458,17 @@ bool is_standard_key(std::string_view key) {
                      [&](std::string_view p) { return key.starts_with(p); });
 }
 
+// information_key: an entry of the document information a viewer shows
+// among the document's properties, or a producer's banner.
+bool information_key(std::string_view key) {
+  for (std::string_view k :
+       {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate", "Trapped"}) {
+    if (key == k) return true;
+  }
+  return std::any_of(std::begin(kProducerKeyPrefixes), std::end(kProducerKeyPrefixes),
+                     [&](std::string_view p) { return key.starts_with(p); });
+}
+
 std::optional<std::string> stored_type(const Document& doc, const Dictionary& d, std::string_view key) {
   return resolve_name(doc, d.get(key));
 }
@@ -1288,7 +1510,7 @@ class Inventory {
     page_metadata();
     xfa();
     streams();
-    if (file_bytes_written(file_bytes_)) add(StoredTextPlace::file_bytes);
+    if (file_bytes_written(doc_, file_bytes_)) add(StoredTextPlace::file_bytes);
     structure_values();
     embedded_data();
     std::sort(found_.begin(), found_.end());
@@ -1322,9 +1544,19 @@ class Inventory {
     std::set<std::pair<ObjectId, Context>> seen;
     std::vector<Pending> stack;
     for (const DictEntry& e : doc_.trailer().entries()) {
-      // The document information is document metadata; the file
-      // identifiers and the encryption are the file's own structure.
-      if (e.key == "Info" || e.key == "ID" || e.key == "Encrypt") continue;
+      // The document information's own entries are document metadata,
+      // which another probe reads; an entry no viewer shows among them is
+      // a custom one. The file identifiers and the encryption are the
+      // file's own structure.
+      if (e.key == "Info") {
+        if (const Dictionary* info = resolve_dict(doc_, &e.value)) {
+          for (const DictEntry& entry : info->entries()) {
+            if (!information_key(entry.key)) stack.push_back({&entry.value, Context::custom, std::nullopt, false});
+          }
+        }
+        continue;
+      }
+      if (e.key == "ID" || e.key == "Encrypt") continue;
       stack.push_back({&e.value, is_standard_key(e.key) ? Context::plain : Context::custom, std::nullopt, false});
     }
     size_t steps = 0;
@@ -2105,6 +2337,14 @@ class Inventory {
         if (const Object* ref = d->get(key); ref != nullptr && ref->as_reference())
           font_programs_.insert(*ref->as_reference());
       }
+      // An image's JBIG2 global segments: a stream of their own.
+      const Object* parms = resolve_object(doc_, d->get("DecodeParms"));
+      const Array* many = parms != nullptr ? parms->as_array() : nullptr;
+      for (size_t k = 0; parms != nullptr && k < (many != nullptr ? many->size() : 1); ++k) {
+        const Dictionary* p = many != nullptr ? resolve_dict(doc_, &(*many)[k]) : parms->as_dict();
+        const Object* ref = p != nullptr ? p->get("JBIG2Globals") : nullptr;
+        if (ref != nullptr && ref->as_reference()) global_segments_.insert(*ref->as_reference());
+      }
     }
     for (const auto& [id, object] : doc_.objects()) {
       const Stream* stream = object.as_stream();
@@ -2130,23 +2370,36 @@ class Inventory {
                                     *(*filters)[0].as_name() == "DCTDecode");
       return jpeg && jpeg_segments_written(stream.data);
     }
-    if (type == "ObjStm") return objstm_tail_written(doc_, stream, decoded(stream));
+    if (type == "ObjStm") return objstm_gaps_written(doc_, stream, decoded(stream));
     if (subtype == "Type1C" || subtype == "CIDFontType0C") return cff_strings_written(decoded(stream));
     if (d.has("Length2")) {
+      // A Type 1 font: its clear part, and its private part decrypted.
       const std::string data = decoded(stream);
       const std::optional<double> clear = resolve_number(doc_, d.get("Length1"));
-      return postscript_written(std::string_view(data).substr(
-          0, clear && *clear > 0 ? std::min(data.size(), static_cast<size_t>(*clear)) : data.size()));
+      const std::optional<double> encrypted = resolve_number(doc_, d.get("Length2"));
+      const size_t split = clear && *clear > 0 ? std::min(data.size(), static_cast<size_t>(*clear)) : data.size();
+      const size_t secret = encrypted && *encrypted > 0 ? std::min(data.size() - split, static_cast<size_t>(*encrypted))
+                                                        : data.size() - split;
+      // The private part's comments are its makers' code notes (the
+      // hint-replacement procedures fonts copy with their credits); its
+      // strings and names are read.
+      return postscript_written(std::string_view(data).substr(0, split)) ||
+             postscript_written(eexec_plain(std::string_view(data).substr(split, secret)), false);
     }
-    if (subtype == "OpenType" || d.has("Length1")) return sfnt_names_written(decoded(stream));
+    if (subtype == "OpenType" || d.has("Length1")) return sfnt_written(decoded(stream));
     if (font_programs_.contains(id)) {
       // A font program without the keys that say its kind: its first bytes do.
       const std::string data = decoded(stream);
       if (data.starts_with(std::string_view("\0\1\0\0", 4)) || data.starts_with("true") || data.starts_with("OTTO"))
-        return sfnt_names_written(data);
+        return sfnt_written(data);
       return data.starts_with("%!") ? postscript_written(data) : cff_strings_written(data);
     }
     if (type == "CMap" || character_maps.contains(id)) return postscript_written(decoded(stream));
+    // A function is a table of samples or a calculator's program, a sound
+    // its samples: none holds text of its own.
+    if (const std::optional<double> kind = resolve_number(doc_, d.get("FunctionType")))
+      return *kind == 4 ? postscript_written(decoded(stream)) : binary_written(decoded(stream));
+    if (type == "Sound" || global_segments_.contains(id)) return binary_written(decoded(stream));
     if (d.has("N") && !subtype && !type) {
       // A colour profile: its text tags, and any printable run among its
       // bytes (UTF-16 in newer profiles).
@@ -2186,7 +2439,8 @@ class Inventory {
   const Document& doc_;
   DecodeBudget& budget_;
   std::string_view file_bytes_;
-  std::set<ObjectId> font_programs_;  // the streams font descriptors name as programs
+  std::set<ObjectId> font_programs_;    // the streams font descriptors name as programs
+  std::set<ObjectId> global_segments_;  // the streams images name as their JBIG2 global segments
   PageList pages_;
   PageNumberMap page_numbers_;
   PageNumberMap annotation_pages_;

@@ -160,7 +160,8 @@ std::string read_all(const std::filesystem::path& path) {
 // named_font: a TrueType font made by fontTools whose name table holds
 // |names| (fontTools' keys: "familyName", "copyright", "description"...),
 // one per line as key=value, or key@language=value for a name in another
-// language.
+// language; "glyph=name" adds a glyph of that name, "table.TAG=text" a
+// table of the maker's own holding the text.
 std::string named_font(const std::string& names) {
   static std::map<std::string, std::string> made;
   if (auto it = made.find(names); it != made.end()) return it->second;
@@ -168,21 +169,32 @@ std::string named_font(const std::string& names) {
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 names, out = sys.argv[1], sys.argv[2]
-fb = FontBuilder(1000, isTTF=True)
-fb.setupGlyphOrder(['.notdef', 'space'])
-fb.setupCharacterMap({32: 'space'})
-fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in ['.notdef', 'space']})
-fb.setupHorizontalMetrics({'.notdef': (600, 0), 'space': (600, 0)})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
-table = {}
+glyphs, own, table = ['.notdef', 'space'], {}, {}
 for line in names.split('\n'):
     key, value = line.split('=', 1)
+    if key == 'glyph':
+        glyphs.append(value)
+        continue
+    if key.startswith('table.'):
+        own[key[6:]] = value
+        continue
     key, _, lang = key.partition('@')
     entry = table.setdefault(key, {})
     entry[lang or 'en'] = value
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(glyphs)
+fb.setupCharacterMap({32: 'space'})
+fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in glyphs})
+fb.setupHorizontalMetrics({n: (600, 0) for n in glyphs})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
 fb.setupNameTable(table)
 fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
 fb.setupPost()
+from fontTools.ttLib import newTable
+for tag, text in own.items():
+    t = newTable(tag)
+    t.data = text.encode()
+    fb.font[tag] = t
 fb.save(out)
 )";
   ScratchDir dir;
@@ -192,9 +204,38 @@ fb.save(out)
   return made[names] = read_all(out);
 }
 
-// commented_jpeg: an 8 by 8 grey JPEG made by Ghostscript with a comment
-// segment holding |comment| after its start.
-std::string commented_jpeg(std::string_view comment) {
+// compact_font: the compact (CFF) program of a font made by fontTools
+// whose name index names it |name|.
+std::string compact_font(const std::string& name) {
+  static const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.ttLib import TTFont
+name, out = sys.argv[1], sys.argv[2]
+glyphs = ['.notdef', 'space']
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(glyphs)
+fb.setupCharacterMap({32: 'space'})
+fb.setupCFF(name, {'FullName': 'Quiet Sans'}, {g: T2CharStringPen(600, None).getCharString() for g in glyphs}, {})
+fb.setupHorizontalMetrics({g: (600, 0) for g in glyphs})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({'familyName': 'Quiet Sans', 'styleName': 'Regular'})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(out + '.otf')
+open(out, 'wb').write(TTFont(out + '.otf').getTableData('CFF '))
+)";
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / "compact.cff";
+  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, name, out.string()});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  return read_all(out);
+}
+
+// commented_jpeg: an 8 by 8 grey JPEG made by Ghostscript with a segment
+// (a comment unless |marker| says another) holding |comment| after its
+// start.
+std::string commented_jpeg(std::string_view comment, char marker = '\xFE') {
   static std::string plain;
   if (plain.empty()) {
     ScratchDir dir;
@@ -206,7 +247,8 @@ std::string commented_jpeg(std::string_view comment) {
   }
   if (plain.size() < 2) return plain;
   const size_t length = comment.size() + 2;
-  std::string segment = "\xFF\xFE";
+  std::string segment = "\xFF";
+  segment += marker;
   segment += static_cast<char>(length >> 8);
   segment += static_cast<char>(length & 0xFF);
   segment += comment;
@@ -234,6 +276,43 @@ std::string grey_profile(const std::vector<std::pair<std::string, std::string>>&
                        "mntrGRAYXYZ " + std::string(12, '\0') + "acsp";
   header.resize(128, '\0');
   return header + table + data;
+}
+
+// type1_font: a Type 1 font program whose private part, encrypted as
+// such fonts keep it, holds |private_entries| among its own.
+StoredObject type1_font(int number, const std::string& private_entries) {
+  const std::string clear =
+      "%!PS-AdobeFont-1.0: QuietSans 001.000\n12 dict begin\n/FontName /QuietSans def\n/FontType 1 def\n"
+      "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 1000 1000} readonly def\n"
+      "/Encoding StandardEncoding def\ncurrentdict end\ncurrentfile eexec\n";
+  auto encrypt = [](const std::string& plain, uint16_t r) {
+    std::string out;
+    for (char ch : plain) {
+      const auto c = static_cast<uint8_t>(static_cast<uint8_t>(ch) ^ (r >> 8));
+      r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+      out += static_cast<char>(c);
+    }
+    return out;
+  };
+  // The glyph's program is encrypted on its own: bytes no text is made of.
+  const std::string glyph = encrypt(std::string("\0\0\0\0", 4) + "\x8B\xF7\x0D\x0E", 4330);
+  const std::string secret =
+      encrypt(std::string("\0\0\0\0", 4) +
+                  "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+                  "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/BlueValues [] def\n"
+                  "/password 5839 def\n/MinFeature{16 16} def\n" +
+                  private_entries + "/Subrs 0 array\nND\n2 index /CharStrings 1 dict dup begin\n/.notdef " +
+                  std::to_string(glyph.size()) + " RD " + glyph +
+                  " ND\nend\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+                  "mark currentfile closefile\n",
+              55665);
+  std::string zeros;
+  for (int line = 0; line < 8; ++line) zeros += std::string(64, '0') + "\n";
+  zeros += "cleartomark\n";
+  return {number,
+          "/Length1 " + std::to_string(clear.size()) + " /Length2 " + std::to_string(secret.size()) + " /Length3 " +
+              std::to_string(zeros.size()),
+          clear + secret + zeros};
 }
 
 // embedded_case: a case whose page keeps, unused by its drawing, a font
@@ -656,6 +735,32 @@ std::vector<StoredCase> stored_cases() {
   c = {"text standing between objects", "", "", "", "", {}, bytes};
   c.between = stored + "\n";
   add(c);
+  // A word makers credit themselves with, in a person's sentence.
+  c = {"the header line crediting its maker", "", "", "", "", {}, bytes};
+  c.header_extra = "Created by the clerk: " + stored;
+  add(c);
+  // Bytes past what a stream's /Length declares, before its "endstream".
+  c = {"a stream's bytes after its declared length", "", "", "", "", {}, bytes};
+  c.objects = {{150, "<< /Length 6 >>\nstream\n0 0 m\n\n% " + stored + "\nendstream", {}}};
+  add(c);
+  c = {"a custom entry of the document information",
+       "",
+       "",
+       "",
+       "",
+       {{100, "<< /Producer (Quiet Writer) /Clerk (" + stored + ") >>", {}}},
+       "under a key of the file's own"};
+  c.trailer_extra = "/Info 100 0 R";
+  add(c);
+  c = {"a comment in a function's program",
+       "",
+       "",
+       "/Pattern << /P9 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 1] "
+       "/Function 100 0 R >> >> >>",
+       "/Pattern cs /P9 scn 72 300 50 50 re f",
+       {{100, "/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop 0.5 } % " + stored + "\n"}},
+       embedded};
+  add(c);
   c = {"the trailer's file identifier", "", "", "", "", {}, structure};
   c.trailer_extra = "/ID [(" + stored + ") (" + stored + ")]";
   add(c);
@@ -718,6 +823,37 @@ std::vector<StoredCase> stored_cases() {
                                     "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
                                     "/BitsPerComponent 8 /Filter /DCTDecode",
                                     commented_jpeg(text)});
+    add(embedded_case("a JPEG's XMP segment" + holding, "", {}, embedded));
+    cases.back().resources = "/XObject << /Im9 103 0 R >>";
+    cases.back().content = "q 20 0 0 20 300 300 cm /Im9 Do Q";
+    cases.back().objects.push_back(
+        {103,
+         "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+         "/Filter /DCTDecode",
+         commented_jpeg(std::string("http://ns.adobe.com/xap/1.0/", 29) + xmp_packet(text), '\xE1')});
+    // Members of an object stream with the text between them.
+    const std::string first = "<< /Kind /Note >>\n% " + text + "\n(" + text + ")\n";
+    const std::string header = "200 0 201 " + std::to_string(first.size()) + "\n";
+    add({"an object stream's bytes between its objects" + holding,
+         "",
+         "",
+         "",
+         "",
+         {{150, "/Type /ObjStm /N 2 /First " + std::to_string(header.size()), header + first + "<< /Kind /Other >>\n"}},
+         embedded});
+    add(embedded_case("a Type 1 font's private part" + holding, "/FontFile 102 0 R",
+                      {type1_font(102, "/Note (" + text + ") def\n")}, embedded,
+                      "/Subtype /Type1 /BaseFont /QuietSans"));
+    std::string glyph = text;
+    std::replace(glyph.begin(), glyph.end(), ' ', '_');
+    add(embedded_case("a TrueType font's glyph name" + holding, "/FontFile2 102 0 R",
+                      {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\nglyph=" + glyph)}}, embedded));
+    add(embedded_case("a compact font's name" + holding, "/FontFile3 102 0 R",
+                      {{102, "/Subtype /Type1C", compact_font(text)}}, embedded,
+                      "/Subtype /Type1 /BaseFont /QuietSans"));
+    add(embedded_case("a TrueType font's table of its maker's own" + holding, "/FontFile2 102 0 R",
+                      {{102, "", named_font("familyName=Quiet Sans\nstyleName=Regular\ntable.NOTE=" + text)}},
+                      embedded));
     add(embedded_case("a colour profile's description" + holding, "", {}, embedded));
     cases.back().resources = "/ColorSpace << /CS9 [/ICCBased 103 0 R] >>";
     cases.back().objects.push_back({103, "/N 1", grey_profile({{"desc", text}, {"cprt", "Copyright Quiet Labs"}})});
@@ -725,6 +861,11 @@ std::vector<StoredCase> stored_cases() {
   for (const std::string name : {std::string("Quiet#20ledger#20remark"), std::string("ana.quill@example.org")}) {
     add(embedded_case("a font's name /" + name, "", {}, structure, "/Subtype /Type1 /BaseFont /" + name));
     add({"a key named /" + name, "/" + name + " 1", "", "", "", {}, structure});
+    add(embedded_case("a character map named /" + name, "",
+                      {{102, "",
+                        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /" + name +
+                            " def\n1 begincodespacerange <00> <FF> endcodespacerange endcmap end end\n"}},
+                      embedded, "/Subtype /Type1 /BaseFont /QuietSans /ToUnicode 102 0 R"));
   }
   // A link's address carrying a name, a telephone number and an address.
   add({"a link whose address carries personal data",
@@ -744,6 +885,17 @@ std::vector<StoredCase> stored_cases() {
                                  "licenseDescription=This Font Software is licensed under the SIL Open Font "
                                  "License, Version 1.1.\ntrademark=Quiet Sans is a trademark of Quiet Type.")}},
                     ""));
+  add(embedded_case("a Type 1 font's private part as makers write it", "/FontFile 102 0 R",
+                    {type1_font(102, "/StdHW [50] def\n/StdVW [80] def\n/ForceBold false def\n")}, "",
+                    "/Subtype /Type1 /BaseFont /QuietSans"));
+  add(embedded_case("a TrueType font's ligature and quote glyph names", "/FontFile2 102 0 R",
+                    {{102, "",
+                      named_font("familyName=Quiet Sans\nstyleName=Regular\nglyph=f_f_i\nglyph=quoteright\n"
+                                 "glyph=uni2116")}},
+                    ""));
+  c = {"the header line naming the program that wrote it", "", "", "", "", {}, ""};
+  c.header_extra = "Generated by Quiet Writer 2.1 (print quality)";
+  add(c);
   add(embedded_case("a subset font's name with spaces", "/CharSet (/space/a/b/quoteright/comma/period)", {}, "",
                     "/Subtype /TrueType /BaseFont /ABCDEF+Times#20New#20Roman,Bold"));
   add(embedded_case("a colour profile's description and copyright", "", {}, ""));
@@ -949,6 +1101,25 @@ TEST(CheckStoredText, WordsArePlainWords) {
   for (const Case& c : cases) EXPECT_EQ(holds_words(c.text), c.words) << c.text;
   EXPECT_TRUE(binary_holds_words(std::string("\x01\x02\xff") + "a note kept in the bytes" + "\x00\x03"));
   EXPECT_FALSE(binary_holds_words("\x01\x02 ab cd \xff\x10 ef gh"));
+}
+
+// A maker's banner names its program beside a word or two; a sentence a
+// person wrote stays writing though it holds a word makers use.
+TEST(CheckStoredText, MakersBannersCarryNoSentence) {
+  struct Case {
+    std::string_view text;
+    bool boilerplate;
+  };
+  const Case cases[] = {
+      {"File written by Adobe Photoshop 4.0", true},
+      {"CREATOR: gd-jpeg v1.0 (using IJG JPEG v62), quality = 75", true},
+      {"Uniwersalny profil RGB", true},
+      {"Copyright (c) 2003 by Bitstream, Inc. All Rights Reserved. DejaVu changes are in public domain", true},
+      {"Created by the clerk: the witness lives at 12 Elm Street.", false},
+      {"Version two, kept for the witness who lives on Elm Street", false},
+      {"Designed so the witness lives unseen", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maker_boilerplate(c.text), c.boilerplate) << c.text;
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ bool holds_words(std::string_view text);
 bool binary_holds_words(std::string_view bytes);
 
 // maker_boilerplate: whether |text| reads as what font programs, colour
-// profiles and producers carry of their own: a copyright, licence, version
-// or producer notice or a profile's name (it names one of those), or a name
+// profiles and producers carry of their own: a copyright, licence or
+// trademark notice (it names one of those), a version or producer banner
+// or a profile's name (it names one of those with at most two words of
+// prose, plain words in lower case, beside it), or a name
 // of at most eight words each starting with a capital letter or holding a
 // digit, hyphen or underscore, joined by the small words names hold in
 // lower case ("Times New Roman Bold", "U.S. Web Coated", "Luc de Groot",

@@ -415,9 +415,18 @@ bool name_table_written(std::string_view name) {
   return false;
 }
 
+// kGlyphNameWords: how many plain words in small letters one glyph name
+// must spell to be read as writing. Makers describe a glyph in up to three
+// such words joined by underscores (DejaVu's "arabic_gaf_bar", which every
+// output using that font embeds); a sentence stored as a name runs longer,
+// and a name or a sentence's start brings a capital.
+constexpr size_t kGlyphNameWords = 4;
+
 // post_names_written: whether the glyph names a TrueType font's 'post'
-// table (format 2) spells hold writing. Each name is read on its own, its
-// underscores (which join the parts of a ligature's name) as spaces: a
+// table (format 2) spells hold writing: a value a detector recognises, two
+// plain words one of which starts with a capital, or kGlyphNameWords plain
+// words. Each name is read on its own, its underscores (which join the
+// parts of a ligature's name or of a maker's description) as spaces: a
 // font's names are words of their own ("space", "quoteright") that read
 // as no sentence put together.
 bool post_names_written(std::string_view post) {
@@ -429,7 +438,17 @@ bool post_names_written(std::string_view post) {
     if (length > post.size() - at - 1) return false;
     std::string name(post.substr(at + 1, length));
     std::replace(name.begin(), name.end(), '_', ' ');
-    if (written(name)) return true;
+    size_t words = 0;
+    bool capital = false;
+    for (size_t i = 0; i < name.size();) {
+      const std::string_view token = next_token(name, i);
+      if (token.empty() || !is_plain_word(token)) continue;
+      ++words;
+      capital = capital || std::isupper(static_cast<unsigned char>(token.front())) != 0;
+    }
+    if (value_written(name, false) ||
+        ((words >= kGlyphNameWords || (words >= 2 && capital)) && !maker_boilerplate(name)))
+      return true;
     at += 1 + length;
   }
   return false;

@@ -234,7 +234,12 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
              .page_resources_extra = "/XObject << /Fm 50 0 R >>"};
        },
        [](const OutputEvidence& e) {
-         EXPECT_EQ(e.hidden_text, (std::vector<HiddenTextPage>{{0, kDrawnUnchecked}}));
+         // Unproven, or proven to draw nothing once its glyphs are read
+         // back alone; never visible.
+         ASSERT_FALSE(e.hidden_text.empty());
+         EXPECT_TRUE(std::ranges::any_of(e.hidden_text, [](const HiddenTextPage& h) {
+           return h.page == 0 && (h.kind == kDrawnUnchecked || h.kind == kDrawnNothing);
+         }));
        }},
       {"identifiers in properties and in keys no viewer shows are counted",
        [] {

@@ -671,10 +671,11 @@ DrawnPixels spread_pixels(const PageFrame& frame, const Rect& box, size_t w, siz
 
 // lent_ink: whether a drawing without a group of glyphs differs from the
 // page as stored, outside every one of those glyphs' boxes (|boxes|,
-// widened as the group's are), by more than kDrawnStrayShare of what it
-// changes in all: some glyph of the group then draws beyond its own box
-// (a Type 3 procedure or an outline painting a rule far from its letter),
-// and the ink found inside one glyph's box may be another's.
+// widened by kDrawnStrayReach and as the group's are), by more than
+// kDrawnStrayShare of what it changes in all: some glyph of the group then
+// draws beyond its own box (a Type 3 procedure or an outline painting a
+// rule far from its letter), and the ink found inside one glyph's box may
+// be another's.
 bool lent_ink(const Image& with, const Image& without, std::span<const DrawnPixels> boxes) {
   std::vector<uint8_t> inside(with.width * with.height, 0);
   for (const DrawnPixels& r : boxes) {
@@ -1034,8 +1035,11 @@ std::vector<HiddenText> judge_drawn_text(std::string_view pdf, const Document& d
       if (!lent[c]) {
         std::vector<DrawnPixels> boxes;
         for (size_t m : pg->second.members) {
-          if (group[m] == c)
-            boxes.push_back(spread_pixels(frame->second, glyphs[m].box(), stored.width, stored.height));
+          if (group[m] != c) continue;
+          const DrawnGlyph& mate = glyphs[m];
+          const float reach = static_cast<float>(kDrawnStrayReach) * mate.em;
+          const Rect reached{mate.x0 - reach, mate.y0 - reach, mate.x1 + reach, mate.y1 + reach};
+          boxes.push_back(spread_pixels(frame->second, reached, stored.width, stored.height));
         }
         lent[c] = lent_ink(stored, without, boxes);
       }

@@ -241,6 +241,25 @@ TEST(OutputEvidence, EdgeCasesOfEachProbe) {
            return h.page == 0 && (h.kind == kDrawnUnchecked || h.kind == kDrawnNothing);
          }));
        }},
+      {"a large Type 3 letter inked a little left of its origin, alone on its page, is proven by its ink",
+       [] {
+         // As a bitmap font sets a letter: its stem stands a tenth of an em
+         // left of where the glyph's width begins.
+         return Doc{.page_contents = {"/Fm Do"},
+                    .extra = {{52,
+                               "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F3 50 0 R >> "
+                               ">>",
+                               "BT 0 g /F3 48 Tf 72 600 Td (LL) Tj ET"},
+                              {50,
+                               "<< /Type /Font /Subtype /Type3 /FontBBox [-100 0 600 1000] /FontMatrix [0.001 0 0 "
+                               "0.001 0 0] /FirstChar 76 /LastChar 76 /Widths [600] /Encoding << /Differences [76 /L] "
+                               ">> /CharProcs << /L 51 0 R >> /Resources << >> >>"},
+                              {51, "", "600 0 -100 0 500 700 d1 -100 0 100 700 re f -100 0 500 100 re f"}},
+                    .page_resources_extra = "/XObject << /Fm 52 0 R >>"};
+       },
+       [](const OutputEvidence& e) {
+         EXPECT_FALSE(std::ranges::any_of(e.hidden_text, [](const HiddenTextPage& h) { return h.page == 0; }));
+       }},
       {"identifiers in properties and in keys no viewer shows are counted",
        [] {
          return Doc{.catalog_extra = "/Custom (ben@example.org)",

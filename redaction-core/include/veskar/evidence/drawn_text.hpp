@@ -135,6 +135,11 @@ inline constexpr double kDrawnMeasurableShare = 0.25;
 // reaching past a box changes a few pixels beside the thousands its line
 // draws.
 inline constexpr double kDrawnStrayShare = 0.1;
+// A glyph's ink may reach past its box by a side bearing (a bitmap letter
+// of a Type 3 font set left of its origin, an italic overhang) on a page
+// with little else: ink within kDrawnStrayReach of an em of a glyph's box
+// counts as that glyph's. A rule lent across other text lies far beyond.
+inline constexpr double kDrawnStrayReach = 0.15;
 
 // judge_drawn_text draws the pages of |glyphs| (from the covered-text pass
 // over the same |pdf|, with its |sources|) under |renderer| and returns the

@@ -160,6 +160,10 @@ FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, c
     if (a == want || r == want || readback_folded(repeated.text) == want + want + want) return FaceRead::Confirmed;
     if (want.size() >= 3 && ((!a.empty() && one_edit(a, want)) || (!r.empty() && one_edit(r, want))))
       return FaceRead::Confirmed;
+    // Two letters (an ff) with one dropped or misread is a slip in half the
+    // glyph: only when both the glyph alone and in its row read so.
+    if (want.size() == 2 && !a.empty() && !r.empty() && one_edit(a, want) && one_edit(r, want))
+      return FaceRead::Confirmed;
     return FaceRead::UnreadLetters;
   }
   // A wide letter the recogniser splits into two narrower ones (a w read as
@@ -176,15 +180,22 @@ FaceRead judge_face_reading(std::string_view claim, const GlyphReading& alone, c
     if (!split.empty() && (folded == split || (k == 2 && folded == split + split + split))) return FaceRead::Confirmed;
   }
   // Only a definite reading of another letter counts: two of the drawings
-  // read alike, and confidently. A letter with an accent the recogniser has
-  // no data for is read as the nearest one it knows (a c with a caron as
-  // an e with an acute): its reading confirms, never counts against it.
+  // read alike, and confidently. Alone and repeated, without a word around
+  // it, an honest letter of a slanted or decorative face is read as another
+  // (an italic x as an L, a Fraktur G as a 6): those two count only while
+  // the glyph in its row, as the page sets it, is not read, confidently, as
+  // yet another letter. A letter with an accent the recogniser has no data
+  // for is read as the nearest one it knows (a c with a caron as an e with
+  // an acute): its reading confirms, never counts against it.
   if (marked(claim)) return FaceRead::Undetermined;
+  auto definite = [&](size_t k) {
+    return letters[k] && read_letter(*letters[k]) && readings[k]->confidence >= kDefiniteReading;
+  };
   for (size_t i = 0; i < 3; ++i) {
     for (size_t j = i + 1; j < 3; ++j) {
-      if (letters[i] && letters[i] == letters[j] && read_letter(*letters[i]) &&
-          readings[i]->confidence >= kDefiniteReading && readings[j]->confidence >= kDefiniteReading)
-        return FaceRead::OtherLetters;
+      if (!definite(i) || !definite(j) || letters[i] != letters[j]) continue;
+      if (i == 0 && j == 2 && definite(1) && letters[1] != letters[0]) continue;
+      return FaceRead::OtherLetters;
     }
   }
   // A glyph drawn as several letters, none of them the one it claims, shows

@@ -35,8 +35,8 @@ namespace veskar {
 // Shapes the recogniser reads one for another, each set one letter: after
 // case is folded, these never count as a difference. The recogniser's
 // readings of glyphs alone confuse them in ordinary fonts (an I read as l
-// or 1, an O as 0, an S as 5).
-inline constexpr std::string_view kConfusableLetters[] = {"il1", "o0", "s5", "z2", "b6", "gq9"};
+// or 1, an O as 0, an S as 5), and a Fraktur Z reads as a 3.
+inline constexpr std::string_view kConfusableLetters[] = {"il1", "o0", "s5", "z23", "b6", "gq9"};
 
 // Letters a recogniser reads as two narrower ones, each with what it reads:
 // such a reading confirms the letter.

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "fixture_pdf.hpp"
+#include "run_tool.hpp"
 
 namespace veskar::check_any_testing {
 
@@ -86,6 +89,19 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::string font_from_script(const std::string& script, const std::vector<std::string>& args,
+                             const std::string& file_name) {
+  ScratchDir dir;
+  const std::filesystem::path out = dir.path / file_name;
+  std::vector<std::string> command{"/usr/bin/python3", "-c", script};
+  command.insert(command.end(), args.begin(), args.end());
+  command.push_back(out.string());
+  auto run = testing::run_tool(command);
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
+  std::ifstream in(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace veskar::check_any_testing

@@ -56,4 +56,21 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
+// kBareFontTail: Python lines that finish fontTools' FontBuilder |fb| of
+// the glyphs |names| as the tests' fonts are made (every advance 600
+// units, ascent 800, descent 200); the script still sets its name table
+// and glyph outlines.
+inline constexpr std::string_view kBareFontTail = R"(
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+)";
+
+// font_from_script: runs the Python |script| (fontTools) with |args| and
+// then the path of the file |file_name| it writes, and returns that
+// file's bytes (empty, with a test failure, when it could not be made).
+std::string font_from_script(const std::string& script, const std::vector<std::string>& args,
+                             const std::string& file_name);
+
 }  // namespace veskar::check_any_testing

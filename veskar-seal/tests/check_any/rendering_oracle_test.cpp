@@ -178,19 +178,9 @@ for n in names:
         pen.lineTo((450, 80)); pen.lineTo((450, 0)); pen.closePath()
     glyphs[n] = pen.glyph()
 fb.setupGlyf(glyphs)
-fb.setupHorizontalMetrics({n: (600, 0) for n in names})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
 fb.setupNameTable({'familyName': 'Oracle', 'styleName': 'Regular'})
-fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
-fb.setupPost()
-fb.save(out)
-)";
-  ScratchDir dir;
-  const std::filesystem::path out = dir.path / (outlines + ".ttf");
-  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, outlines, out.string()});
-  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
-  std::ifstream in(out, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+)" + std::string(kBareFontTail) + "fb.save(out)\n";
+  return font_from_script(script, {outlines}, outlines + ".ttf");
 }
 
 // small_capitals_font returns a bare CFF font made by fontTools at test
@@ -221,20 +211,11 @@ for n in names:
         source[base].draw(TransformPen(pen, (scale * 600 / max(source[base].width, 600), 0, 0, scale, 0, 0)))
     charstrings[n] = pen.getCharString()
 fb.setupCFF('Oracle-SmallCaps', {'FullName': 'Oracle SmallCaps'}, charstrings, {})
-fb.setupHorizontalMetrics({n: (600, 0) for n in names})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
 fb.setupNameTable({'familyName': 'Oracle', 'styleName': 'Regular'})
-fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
-fb.setupPost()
-fb.save(out + '.otf')
+)" + std::string(kBareFontTail) + R"(fb.save(out + '.otf')
 open(out, 'wb').write(TTFont(out + '.otf').getTableData('CFF '))
 )";
-  ScratchDir dir;
-  const std::filesystem::path out = dir.path / "small-capitals.cff";
-  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, out.string()});
-  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
-  std::ifstream in(out, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return font_from_script(script, {}, "small-capitals.cff");
 }
 
 // widths returns |width| for every code from 32 to 126.

@@ -185,23 +185,16 @@ fb = FontBuilder(1000, isTTF=True)
 fb.setupGlyphOrder(glyphs)
 fb.setupCharacterMap({32: 'space'})
 fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in glyphs})
-fb.setupHorizontalMetrics({n: (600, 0) for n in glyphs})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
 fb.setupNameTable(table)
-fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
-fb.setupPost()
-from fontTools.ttLib import newTable
+names = glyphs
+)" + std::string(kBareFontTail) + R"(from fontTools.ttLib import newTable
 for tag, text in own.items():
     t = newTable(tag)
     t.data = text.encode()
     fb.font[tag] = t
 fb.save(out)
 )";
-  ScratchDir dir;
-  const std::filesystem::path out = dir.path / "named.ttf";
-  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, names, out.string()});
-  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
-  return made[names] = read_all(out);
+  return made[names] = font_from_script(script, {names}, "named.ttf");
 }
 
 // compact_font: the compact (CFF) program of a font made by fontTools
@@ -217,19 +210,12 @@ fb = FontBuilder(1000, isTTF=False)
 fb.setupGlyphOrder(glyphs)
 fb.setupCharacterMap({32: 'space'})
 fb.setupCFF(name, {'FullName': 'Quiet Sans'}, {g: T2CharStringPen(600, None).getCharString() for g in glyphs}, {})
-fb.setupHorizontalMetrics({g: (600, 0) for g in glyphs})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
 fb.setupNameTable({'familyName': 'Quiet Sans', 'styleName': 'Regular'})
-fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
-fb.setupPost()
-fb.save(out + '.otf')
+names = glyphs
+)" + std::string(kBareFontTail) + R"(fb.save(out + '.otf')
 open(out, 'wb').write(TTFont(out + '.otf').getTableData('CFF '))
 )";
-  ScratchDir dir;
-  const std::filesystem::path out = dir.path / "compact.cff";
-  auto run = testing::run_tool({"/usr/bin/python3", "-c", script, name, out.string()});
-  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? testing::describe_run("python3", *run) : run.error());
-  return read_all(out);
+  return font_from_script(script, {name}, "compact.cff");
 }
 
 // commented_jpeg: an 8 by 8 grey JPEG made by Ghostscript with a segment
